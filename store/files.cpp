@@ -43,7 +43,7 @@ unique_fd open_folder(const char* path) {
 }
 
 unique_fd open_regular_file(const char* path, off_t* size) {
-    unique_fd fd = open_store_file(path, O_RDONLY | O_NONBLOCK);
+    unique_fd fd = open_store_file(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW);
     struct stat st;
     if (!fd.ok() || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return unique_fd();
     *size = st.st_size;

@@ -62,22 +62,67 @@ int remove_entry(const char* path, const struct stat*, int, struct FTW*) {
     return remove(path);
 }
 
+const char* trace_dir() {
+    const char* folder = getenv("SKU_TRACE_DIR");
+    return folder != nullptr && *folder != '\0' ? folder : nullptr;
+}
+
+// The SELinux class of what stands at a path, as the kernel checks it: a link, a FIFO or a
+// socket is not a file.
+const char* object_class(mode_t mode) {
+    switch (mode & S_IFMT) {
+        case S_IFDIR:
+            return "dir";
+        case S_IFLNK:
+            return "lnk_file";
+        case S_IFIFO:
+            return "fifo_file";
+        case S_IFSOCK:
+            return "sock_file";
+        case S_IFCHR:
+            return "chr_file";
+        case S_IFBLK:
+            return "blk_file";
+        default:
+            return "file";
+    }
+}
+
+// What stands under the device's /data, a line "# entry CLASS PATH" each, by device path.
+std::string list_entries(const std::string& device) {
+    static std::string* listing;
+    static size_t prefix;
+    std::string entries;
+    listing = &entries;
+    prefix = device.size();
+    nftw((device + "/data").c_str(),
+         [](const char* path, const struct stat* st, int, struct FTW*) {
+             *listing += std::string("# entry ") + object_class(st->st_mode) + " " +
+                         (path + prefix) + "\n";
+             return 0;
+         },
+         16, FTW_PHYS);
+    return entries;
+}
+
 // With SKU_TRACE_DIR set, every trace a run recorded is also kept there, in a file of its own
 // named after the test, for tools/check-platform to derive from them the permissions the
-// command's system calls need on a device.
-void keep_trace(const std::string& trace) {
-    const char* folder = getenv("SKU_TRACE_DIR");
-    if (folder == nullptr || *folder == '\0' || trace.empty()) return;
+// command's system calls need on a device. The trace starts with what stood under /data when
+// the run started (list_entries), so that each call's object has its own class.
+void keep_trace(const std::string& entries, const std::string& trace) {
+    const char* folder = trace_dir();
+    if (folder == nullptr || trace.empty()) return;
     std::string name = "run";
     if (const auto* test = testing::UnitTest::GetInstance()->current_test_info()) {
         name = std::string(test->test_suite_name()) + "." + test->name();
         std::replace(name.begin(), name.end(), '/', '_');
     }
     std::string path = std::string(folder) + "/" + name + ".XXXXXX";
+    std::string kept = entries + trace;
     int fd = mkstemp(path.data());
-    ssize_t written = fd >= 0 ? write(fd, trace.data(), trace.size()) : -1;
+    ssize_t written = fd >= 0 ? write(fd, kept.data(), kept.size()) : -1;
     if (fd >= 0) close(fd);
-    if (written != static_cast<ssize_t>(trace.size())) {
+    if (written != static_cast<ssize_t>(kept.size())) {
         ADD_FAILURE() << "cannot keep the trace in " << folder;
     }
 }
@@ -164,8 +209,15 @@ Started DeviceTest::spawn(const std::vector<std::string>& command, const RunOpti
     }
     bool traced = std::find(command.begin(), command.end(), TRACE_PATH) != command.end();
     if (traced) {
-        posix_spawn_file_actions_addopen(&actions, 3, run.trace.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        // The tracer opens it again by its /proc path, as whichever user the run is: anyone may
+        // write it.
+        int trace_fd = open(run.trace.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (trace_fd >= 0) {
+            fchmod(trace_fd, 0666);
+            close(trace_fd);
+        }
+        posix_spawn_file_actions_addopen(&actions, 3, run.trace.c_str(), O_WRONLY, 0);
+        if (trace_dir() != nullptr) run.entries = list_entries(device_);
     }
     if (options.merged_output) {
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
@@ -233,7 +285,7 @@ Outcome DeviceTest::finish(const Started& run) {
     }
     result.out = slurp(run.out);
     result.trace = slurp(run.trace);
-    keep_trace(result.trace);
+    keep_trace(run.entries, result.trace);
     std::string err_text = slurp(run.err);
     parse_log(err_text, result);
     unlink(run.out.c_str());

@@ -64,6 +64,7 @@ inline const std::string TRACE_PATH = "/proc/self/fd/3";
 struct Started {
     pid_t pid = -1;
     std::string out, err, trace;
+    std::string entries;  // what stood under /data, for a kept trace (SKU_TRACE_DIR)
 };
 
 // The unprivileged user that as_owner() runs the command as.

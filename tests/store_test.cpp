@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "device.h"
+#include "strace.h"
 
 class Store : public DeviceTest {
   public:
@@ -262,15 +263,18 @@ TEST_F(Store, Removal) {
     }
 }
 
-// Whatever a store counts as stored, a removal removes, without opening or following it:
-// otherwise it would block every store until a forced reset. Only a folder with something in
-// it stays (a removal deletes no tree). Run as the store's owner, for whom a file of mode 0 is
-// unreadable, as on a device.
-TEST_F(Store, RemovalClearsWhatBlocksAStore) {
+// What may stand at the identifier's path besides an identifier file, each with what every road
+// does with it. A store counts whatever stands there as stored; a forced store replaces it; a
+// removal removes it without opening or following it (a folder with something in it stays: a
+// removal deletes no tree); publication never reads it, nor through it. Run as the store's
+// owner, for whom a file of mode 0 is unreadable, as on a device, and under strace, so that the
+// platform check derives from these runs what each kind of entry needs of the policy.
+TEST_F(Store, WhatStandsAtTheIdentifiersPath) {
     struct Case {
         const char* name;
         void (*plant)(Store&);
-        bool removed;
+        bool removable;
+        bool replaceable = true;  // by a forced store: a file can never be renamed over a folder
     } cases[] = {
             {"an unreadable file", [](Store& s) { s.write_file(SKUID_FILE_PATH, "OLD", 0); }, true},
             {"an empty file", [](Store& s) { s.write_file(SKUID_FILE_PATH, ""); }, true},
@@ -296,12 +300,13 @@ TEST_F(Store, RemovalClearsWhatBlocksAStore) {
              },
              true},
             {"a dangling link", [](Store& s) { s.symlink_at("nowhere", SKUID_FILE_PATH); }, true},
-            {"an empty folder", [](Store& s) { s.make_dir(SKUID_FILE_PATH); }, true},
+            {"an empty folder", [](Store& s) { s.make_dir(SKUID_FILE_PATH); }, true, false},
             {"a folder with something in it",
              [](Store& s) {
                  s.make_dir(SKUID_FILE_PATH);
                  s.write_file(SKUID_FILE_PATH + "/inside", "x");
              },
+             false,
              false},
     };
     for (const auto& c : cases) {
@@ -309,24 +314,43 @@ TEST_F(Store, RemovalClearsWhatBlocksAStore) {
         renew_for_removal();
         c.plant(*this);
         RunOptions owner = as_owner();
+        owner.wrapper = traced();
 
+        run({"0"}, owner);
+        EXPECT_EQ(prop("ro.vendor.sku.skuid"), std::nullopt) << "published what is no identifier";
         Outcome blocked = run({"1", "NEW"}, owner);
         ASSERT_FALSE(blocked.log.empty()) << blocked.stray_err;
         EXPECT_EQ(blocked.log.back().text, "write skuid: 0.\n") << "a store counts it as stored";
 
         run({"2"}, owner);
-        EXPECT_EQ(exists(SKUID_FILE_PATH), !c.removed);
-        EXPECT_EQ(exists(SKUID_DIR_PATH), !c.removed);
+        EXPECT_EQ(exists(SKUID_FILE_PATH), !c.removable);
+        EXPECT_EQ(exists(SKUID_DIR_PATH), !c.removable);
         if (exists("/data/misc/target")) {
             EXPECT_EQ(read_file("/data/misc/target"), "precious") << "the link was followed";
         }
-        if (c.removed) {
+        if (c.removable) {
             Outcome later = run({"1", "NEW"}, owner);
             ASSERT_FALSE(later.log.empty());
             EXPECT_EQ(later.log.back().text, "write skuid: 1.\n");
             EXPECT_EQ(read_file(SKUID_FILE_PATH), "NEW");
             // The property service lets the command set its properties, whoever it runs as.
             EXPECT_EQ(prop("sys.vendor.sku.step"), "14");
+        }
+
+        // A forced store replaces it, but for a folder.
+        renew_for_removal();
+        c.plant(*this);
+        owner = as_owner();
+        owner.wrapper = traced();
+        set_prop("sys.vendor.sku.force.reset", "yes");
+        Outcome forced = run({"1", "NEW"}, owner);
+        ASSERT_FALSE(forced.log.empty()) << forced.stray_err;
+        EXPECT_EQ(forced.log.back().text,
+                  c.replaceable ? "write skuid: 1.\n" : "write skuid: 0.\n");
+        EXPECT_EQ(read_file(SKUID_FILE_PATH),
+                  c.replaceable ? std::optional<std::string>("NEW") : std::nullopt);
+        if (exists("/data/misc/target")) {
+            EXPECT_EQ(read_file("/data/misc/target"), "precious") << "the link was written through";
         }
     }
 }
