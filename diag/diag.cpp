@@ -30,7 +30,8 @@ void set_step(const char* marker) {
 namespace {
 
 // Large enough for every message: the longest argument is a 199-character chunk of the
-// identifier file. The log library itself cuts records at about 4 KiB.
+// identifier file. It is the log library's own bound: __android_log_print formats a record into
+// 1024 bytes, so a record holds at most 1023, and the printed half is cut where the log is.
 constexpr size_t MESSAGE_MAX = 1024;
 
 // A run must never die of its own diagnostics: printing to a pipe whose reader has gone (or, on

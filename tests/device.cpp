@@ -30,31 +30,30 @@ std::string slurp(const std::string& path) {
     return content.str();
 }
 
-// The host log library writes a record as "TAG P MM-DD HH:MM:SS  PID  TID text" and a line
-// feed. A record's text may itself hold line feeds, so a record runs to the next header.
+// The host log shows records as logcat does: a line for each line of the message, each with the
+// record's header, and no empty line for a line feed that ends it. The lines of one record share
+// their header, which no other record has (its time is in nanoseconds, and always later), so
+// that a record is a run of lines with the same header. Records of other tags (the property
+// store's "libc") are left among the stray text.
 void parse_log(const std::string& err, Outcome& run) {
     const std::regex& header = log_header();
-    struct Header {
-        size_t start, end;
-        char priority;
-    };
-    std::vector<Header> headers;
-    for (size_t i = 0; i < err.size();) {
+    std::string last_header;
+    std::istringstream lines(err);
+    for (std::string line; std::getline(lines, line);) {
         std::smatch match;
-        if (std::regex_search(err.begin() + static_cast<long>(i), err.end(), match, header,
-                              std::regex_constants::match_continuous)) {
-            headers.push_back({i, i + match.length(0), match.str(1)[0]});
+        if (!std::regex_search(line, match, header, std::regex_constants::match_continuous) ||
+            match.str(2) != "zel_init_sku") {
+            run.stray_err += line + "\n";
+            last_header.clear();
+            continue;
         }
-        size_t line_end = err.find('\n', i);
-        if (line_end == std::string::npos) break;
-        i = line_end + 1;
-    }
-    run.stray_err = err.substr(0, headers.empty() ? err.size() : headers[0].start);
-    for (size_t k = 0; k < headers.size(); k++) {
-        size_t stop = k + 1 < headers.size() ? headers[k + 1].start : err.size();
-        std::string text = err.substr(headers[k].end, stop - headers[k].end);
-        if (!text.empty() && text.back() == '\n') text.pop_back();
-        run.log.push_back({headers[k].priority, text});
+        std::string text = line.substr(static_cast<size_t>(match.length(0))) + "\n";
+        if (match.str(0) == last_header) {
+            run.log.back().text += text;
+        } else {
+            run.log.push_back({match.str(1)[0], text});
+            last_header = match.str(0);
+        }
     }
 }
 
@@ -131,7 +130,7 @@ void keep_trace(const std::string& entries, const std::string& trace) {
 
 const std::regex& log_header() {
     static const std::regex header(
-            R"(zel_init_sku ([VDIWEF]) \d\d-\d\d \d\d:\d\d:\d\d +\d+ +\d+ )");
+            R"(\d\d-\d\d \d\d:\d\d:\d\d\.\d{9} +\d+ +\d+ ([VDIWEF]) (\S+) *: )");
     return header;
 }
 
@@ -402,8 +401,18 @@ RunOptions DeviceTest::as_owner() {
         };
         EXPECT_EQ(nftw(host_path("/data/misc").c_str(), give, 16, FTW_PHYS), 0);
     }
+    return as_user(OWNER_UID);
+}
+
+RunOptions DeviceTest::as_user(uid_t uid) {
     RunOptions options;
-    options.sandbox = {"--uid", std::to_string(OWNER_UID)};
+    options.sandbox = {"--uid", std::to_string(uid)};
+    return options;
+}
+
+RunOptions DeviceTest::as_root() {
+    RunOptions options;
+    options.sandbox = {"--root"};
     return options;
 }
 

@@ -19,6 +19,9 @@
 
 #include <gtest/gtest.h>
 
+// A log record as logcat shows it: its priority, and the lines of its message, each ended by a
+// line feed. A message's own last line feed does not show in logcat, so "write skuid: 1.\n" and
+// "write skuid: 1." both show as "write skuid: 1.\n" here.
 struct LogRecord {
     char priority;  // 'D' (debug) or 'E' (error), as the log prints it
     std::string text;
@@ -29,8 +32,8 @@ struct LogRecord {
 };
 void PrintTo(const LogRecord& record, std::ostream* os);
 
-// The host log library's record header, "TAG P MM-DD HH:MM:SS  PID  TID ", with the priority
-// letter as its first group.
+// The host log's line header, "MM-DD HH:MM:SS.NNNNNNNNN  PID  TID P TAG: " (logcat's
+// threadtime with nanoseconds), with the priority letter and the tag as its groups.
 const std::regex& log_header();
 
 struct Outcome {
@@ -117,6 +120,11 @@ class DeviceTest : public ::testing::Test {
     // no capabilities. Hands /data/misc and everything in it to OWNER_UID first, when the bench
     // runs as root; otherwise the sandbox maps the run to the bench's own user, who owns them.
     RunOptions as_owner();
+    // Run as user `uid` (and group `uid`), with no capabilities, handing nothing over.
+    static RunOptions as_user(uid_t uid);
+    // Run as the real root user, with root's capabilities, as `adb root` runs a command by hand
+    // on a userdebug device. Only a bench run by root can: a test that needs it skips otherwise.
+    static RunOptions as_root();
 
     std::string device_;
 

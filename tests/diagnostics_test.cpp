@@ -21,8 +21,9 @@ std::string interleaved(const Outcome& run) {
 class Diagnostics : public DeviceTest {};
 
 // Each report is logged and then printed, except the reader's two, which print first; the
-// "read carrierid" record has no line feed while its printed line has a trailing blank; and a
-// value ending in a line feed prints it where the value stands.
+// "read carrierid" record has no line feed while its printed line has a trailing blank; a value
+// ending in a line feed prints it where the value stands; and the log shows each line of a
+// record with its header, as logcat does, with no empty line for a line feed that ends it.
 TEST_F(Diagnostics, PairOrderAndTexts) {
     enable();
     store_file("ro.vendor.sku.skuid=12345\n");
@@ -30,20 +31,21 @@ TEST_F(Diagnostics, PairOrderAndTexts) {
     RunOptions merged;
     merged.merged_output = true;
     Outcome r = run({"0"}, merged);
-    // The log library ends every record with a line feed of its own.
     EXPECT_EQ(interleaved(r),
-              "[D] The carrier sku folder : /data/misc/sku exist.\n\n"
+              "[D] The carrier sku folder : /data/misc/sku exist.\n"
               "The carrier sku folder : /data/misc/sku exist.\n"
-              "[D] The carrier sku folder : /data/misc/sku/skuid exist.\n\n"
+              "[D] The carrier sku folder : /data/misc/sku/skuid exist.\n"
               "The carrier sku folder : /data/misc/sku/skuid exist.\n"
-              "[E] Option type is: 0\n\n"
+              "[E] Option type is: 0\n"
               "Option type is: 0\n"
               "[E] read carrierid\n"
               "read carrierid \n"
               "str_end1 is 12345\n \n"
-              "[E] str_end1 is 12345\n \n\n"
+              "[E] str_end1 is 12345\n"
+              "[E]  \n"
               "prop_value is 12345\n\n"
-              "[E] prop_value is 12345\n\n\n");
+              "[E] prop_value is 12345\n"
+              "[E] \n");
     EXPECT_EQ(prop("ro.vendor.sku.skuid"), "12345\n");
     EXPECT_EQ(prop("sys.vendor.sku.step"), "10");
 }
@@ -138,4 +140,35 @@ TEST_F(Diagnostics, DirectoryFailureMarker) {
                      }));
     EXPECT_EQ(prop("sys.vendor.sku.step"), "14");
     EXPECT_EQ(read_file(SKU_ROOT), "not a directory");
+}
+
+// On a device the properties log.tag.TAG, persist.log.tag.TAG, log.tag and persist.log.tag (the
+// first that is set) can raise the lowest priority that is logged, hiding the D records: a
+// device maker may set log.tag to I. Standard output shows every report all the same.
+TEST_F(Diagnostics, LogTagsHideRecords) {
+    const LogRecord OPTION = {'E', "Option type is: 5\n"};
+    const std::vector<LogRecord> ALL = {{'D', ROOT_MISSING}, {'D', DIR_MISSING}, OPTION};
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> props;
+        std::vector<LogRecord> log;
+    } cases[] = {
+            {"none set", {}, ALL},
+            {"log.tag at I", {{"log.tag", "I"}}, {OPTION}},
+            {"the tag's own setting first", {{"log.tag", "I"}, {"log.tag.zel_init_sku", "D"}}, ALL},
+            {"log.tag before persist.log.tag",
+             {{"log.tag", "W"}, {"persist.log.tag", "V"}},
+             {OPTION}},
+            {"persist.log.tag.TAG silences it", {{"persist.log.tag.zel_init_sku", "S"}}, {}},
+            {"a value that is no level", {{"log.tag", "x"}}, ALL},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        renew();
+        enable();
+        for (const auto& [name, value] : c.props) set_prop(name, value);
+        Outcome r = run({"5"});
+        EXPECT_EQ(r.log, c.log);
+        EXPECT_EQ(r.out, ROOT_MISSING + DIR_MISSING + "Option type is: 5\n");
+    }
 }

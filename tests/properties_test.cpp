@@ -41,7 +41,7 @@ TEST_F(HostProperties, SetChecksNameAndValue) {
             {"sys/a", "v", false},
             {"..", "v", false},
             {"sys.a b", "v", false},
-            {"sys.a:b", "v", false},
+            {"sys.a:b", "v", true},  // init takes ":" in a name
             {"sys.long91", std::string(91, 'v'), true},
             {"sys.long92", std::string(92, 'v'), false},
             {"ro.long200", std::string(200, 'v'), true},
@@ -63,7 +63,7 @@ TEST_F(HostProperties, SetChecksNameAndValue) {
         }
     }
     // Nothing but the accepted properties was written, and no temporary was left.
-    EXPECT_EQ(list_dir("/properties").size(), 5u);
+    EXPECT_EQ(list_dir("/properties").size(), 6u);
 }
 
 TEST_F(HostProperties, ReadOnlyPropertiesAreWriteOnce) {
@@ -75,15 +75,54 @@ TEST_F(HostProperties, ReadOnlyPropertiesAreWriteOnce) {
     EXPECT_EQ(prop("sys.x"), "second");
 }
 
+// A read gives at most 91 bytes, or the default for a value that is unset or empty. A device
+// cannot read a longer "ro." value this way: bionic gives a fixed text in its place, and logs
+// an error.
 TEST_F(HostProperties, GetGivesAtMost91BytesOrTheDefault) {
     set_prop("sys.set", "value");
     set_prop("sys.empty", "");
     set_prop("ro.long", std::string(200, 'v'));
+    set_prop("ro.full", std::string(91, 'v'));
     EXPECT_EQ(get("sys.set"), "5:value");
     EXPECT_EQ(get("sys.missing"), "4:null");
     EXPECT_EQ(get("sys.empty"), "4:null");
-    EXPECT_EQ(get("ro.long"), "91:" + std::string(91, 'v'));
+    EXPECT_EQ(get("ro.full"), "91:" + std::string(91, 'v'));
     EXPECT_EQ(get("../properties/sys.set"), "4:null");
+
+    std::vector<std::string> command = built(PROPERTY_PROBE);
+    command.insert(command.end(), {"get", "ro.long"});
+    Outcome long_read = run_program(command);
+    EXPECT_EQ(long_read.out, "50:Must use __system_property_read_callback() to read");
+    EXPECT_NE(long_read.stray_err.find(" E libc    : property_get(\"ro.long\")"), std::string::npos)
+            << long_read.stray_err;
+}
+
+// A device's property service writes in init, out of reach of the caller's file-size limit, and
+// changes nothing in the caller. The host store writes in the caller: under a limit, a set whose
+// value the limit would cut is refused before it writes, and the caller's SIGXFSZ is left as it
+// was, so that whether the caller survives its own writes past the limit shows.
+TEST_F(HostProperties, SetUnderAFileSizeLimit) {
+    // The limit leaves room for what the probe prints.
+    const std::string AT_THE_LIMIT(30, 'v');
+    std::vector<std::string> command = {"prlimit", "--fsize=30", "--"};
+    for (const auto& word : built(PROPERTY_PROBE)) command.push_back(word);
+    command.insert(command.end(), {"sigxfsz", "set", "sys.long", AT_THE_LIMIT + "v", "set",
+                                   "sys.short", AT_THE_LIMIT, "sigxfsz"});
+    Outcome r = run_program(command);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "default -1 0 default");
+    EXPECT_EQ(prop("sys.long"), std::nullopt);
+    EXPECT_EQ(prop("sys.short"), AT_THE_LIMIT);
+}
+
+// The log: each record is formatted into 1024 bytes, as on a device, so that it holds at most
+// 1023 bytes of message.
+TEST_F(HostProperties, LogRecordHoldsAtMost1023Bytes) {
+    std::vector<std::string> command = built(PROPERTY_PROBE);
+    command.insert(command.end(), {"log", std::string(1023, 'a'), "log", std::string(2000, 'b')});
+    Outcome r = run_program(command);
+    EXPECT_EQ(r.log, (std::vector<LogRecord>{{'E', std::string(1023, 'a') + "\n"},
+                                             {'E', std::string(1023, 'b') + "\n"}}));
 }
 
 // Whatever stands in the property folder, a run never hangs on it (nor on a lock held on it for

@@ -2,18 +2,19 @@
 
 // Host property store: one file per property in PROPERTY_DIR.
 //
-// It keeps the rules of the device's property service, so that what runs on a host would not
-// fail on a device: names are checked before they become paths, long values are for "ro."
-// properties only, values are UTF-8, an "ro." property is set once, and a reader sees a value
-// whole or not at all. Whatever it finds in the folder, it never hangs.
+// It keeps the rules of the device's property service and of bionic's reads, so that what runs
+// on a host would not fail on a device: names are checked before they become paths, long values
+// are for "ro." properties only and cannot be read whole through property_get, values are
+// UTF-8, an "ro." property is set once, and a reader sees a value whole or not at all. Whatever
+// it finds in the folder, it never hangs, and it changes nothing in its caller but the values.
 #include <cutils/properties.h>
 
 #include <errno.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@
 #include <string_view>
 
 #include <android-base/unique_fd.h>
+#include <android/log.h>
 
 #include "diag/utf8.h"
 
@@ -35,14 +37,19 @@ constexpr std::string_view READ_ONLY_PREFIX = "ro.";
 // reuse. No property has this name: names never start with a dot.
 constexpr char TEMPORARY_NAME[] = ".set";
 
-// Letters, digits and "@_.-", with no empty segment between dots. Checking this first also
-// keeps a name from leaving the folder ("..", "/").
+// What a device's property_get gives for an "ro." property whose value is longer than a
+// property value buffer holds: bionic will not cut it, and gives this text instead.
+constexpr char TOO_LONG_TO_READ[] = "Must use __system_property_read_callback() to read";
+
+// init's rule for a property's name: not empty, no "." at either end nor two in a row, and only
+// letters, digits and "_-@:.". Checking it first also keeps a name from leaving the folder
+// ("..", "/").
 bool is_legal_name(std::string_view name) {
     if (name.empty() || name.front() == '.' || name.back() == '.') return false;
     if (name.find("..") != std::string_view::npos) return false;
     for (char c : name) {
         bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                  c == '@' || c == '_' || c == '.' || c == '-';
+                  c == '@' || c == '_' || c == '.' || c == '-' || c == ':';
         if (!ok) return false;
     }
     return true;
@@ -69,13 +76,20 @@ bool lock_folder(int fd) {
 }
 
 // A device's property service writes its values in init, out of reach of the caller's
-// file-size limit. Here the caller writes them: under a limit (ulimit -f), a set must fail as a
-// refused set does, not kill the caller with SIGXFSZ.
-void ignore_file_size_limit() {
-    static bool ignored = false;
-    if (ignored) return;
-    signal(SIGXFSZ, SIG_IGN);
-    ignored = true;
+// file-size limit, and changes nothing in its caller. Here the caller writes them: a value past
+// its limit (ulimit -f, init's "rlimit fsize") would raise SIGXFSZ, which kills, and ignoring the
+// signal for it would hide whether the caller itself survives its own writes. So the caller's
+// signals are left alone, and a set whose value the limit would cut is refused before it writes,
+// as a refused set. The limit cannot change during a run: it is read once.
+bool within_file_size_limit(size_t size) {
+    static rlim_t limit = 0;
+    static bool known = false;
+    if (!known) {
+        struct rlimit rl;
+        limit = getrlimit(RLIMIT_FSIZE, &rl) == 0 ? rl.rlim_cur : RLIM_INFINITY;
+        known = true;
+    }
+    return limit == RLIM_INFINITY || size <= limit;
 }
 
 }  // namespace
@@ -88,8 +102,21 @@ int property_get(const char* key, char* value, const char* default_value) {
         unique_fd fd(open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         struct stat st;
         if (fd.ok() && fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) {
-            ssize_t n = read(fd.get(), value, PROPERTY_VALUE_MAX - 1);
+            // One byte more than a value may hold, to tell a long value from a full one.
+            ssize_t n = read(fd.get(), value, PROPERTY_VALUE_MAX);
             length = n > 0 ? static_cast<size_t>(n) : 0;
+        }
+    }
+    if (length == PROPERTY_VALUE_MAX) {
+        // Only an "ro." value can be this long on a device, where bionic gives a fixed text in
+        // its place and logs an error; here one written by hand is cut.
+        length = PROPERTY_VALUE_MAX - 1;
+        if (std::string_view(key).rfind(READ_ONLY_PREFIX, 0) == 0) {
+            __android_log_print(ANDROID_LOG_ERROR, "libc",
+                                "property_get(\"%s\"): the value is too long to read this way",
+                                key);
+            length = sizeof(TOO_LONG_TO_READ) - 1;
+            memcpy(value, TOO_LONG_TO_READ, length);
         }
     }
     // As on a device, an empty value is no value: the default stands in for it.
@@ -107,14 +134,13 @@ int property_set(const char* key, const char* value) {
     bool read_only = name.rfind(READ_ONLY_PREFIX, 0) == 0;
     if (!is_legal_name(name)) return -1;
     if (text.size() >= PROPERTY_VALUE_MAX && !read_only) return -1;
-    if (!is_utf8(text)) return -1;
+    if (!is_utf8(text) || !within_file_size_limit(text.size())) return -1;
     char path[256];
     char temporary[256];
     if (!make_path(path, sizeof(path), key) ||
         !make_path(temporary, sizeof(temporary), TEMPORARY_NAME)) {
         return -1;
     }
-    ignore_file_size_limit();
 
     // One set at a time, even from runs at once: the lock guards the shared temporary.
     unique_fd folder(open(PROPERTY_DIR, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
