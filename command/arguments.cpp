@@ -21,6 +21,16 @@ bool is_digit(char c) {
     return c >= '0' && c <= '9';
 }
 
+// What publication makes of a stored identifier: the value of the key-line form
+// "ro.vendor.sku.skuid=VALUE", or the identifier itself.
+std::string_view published_value(std::string_view identifier) {
+    std::string_view key(SKUID_KEY);
+    if (identifier.substr(0, key.size()) == key && identifier.substr(key.size(), 1) == "=") {
+        return identifier.substr(key.size() + 1);
+    }
+    return identifier;
+}
+
 // The reader gives a line holding SKUID_KEY back as what follows its first "=". So an identifier
 // holding the key comes back as it was stored only when it has no "="; in the key-line form
 // "ro.vendor.sku.skuid=VALUE" it comes back as VALUE, which a factory tool may rely on, unless
@@ -56,7 +66,9 @@ const char* identifier_refusal(int argc, const char* const* argv) {
     if (argc != 3) return "Must be two parameters: Error\n";
     const char* identifier = argv[2];
     if (identifier[0] == '\0') return "Second parameter was empty, error\n";
-    if (strcmp(identifier, "0NULL") == 0) return "Second parameter was invalid, error\n";
+    // The value that stands for none, in the bare form or as a key line's value: stored, it
+    // would publish nothing and block every later store.
+    if (published_value(identifier) == SKUID_NONE) return "Second parameter was invalid, error\n";
     // The reader gives back at most a property value's worth of characters, and only the
     // file's last line: anything longer, or on two lines, would be published cut or garbled.
     if (strlen(identifier) > IDENTIFIER_MAX) return "Second parameter was too long, error\n";

@@ -1,29 +1,39 @@
 // SPDX-License-Identifier: Apache-2.0
 
-// File-system steps that the store's operations share: safe opens, durable folder changes and
-// the store's lock. Every descriptor comes back owned, so that scope closes it on every road.
+// File-system steps that the store's operations share: safe opens, durable folder changes, the
+// owner of what is made, and the store's lock. Every descriptor comes back owned, so that scope
+// closes it on every road.
 #pragma once
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <android-base/unique_fd.h>
 
-// Opens `path` (O_CLOEXEC added to `flags`), never on standard input, output or error: see
-// files.cpp.
-android::base::unique_fd open_store_file(const char* path, int flags, mode_t mode = 0);
+// Opens `path` (O_CLOEXEC added to `flags`), relative to the folder `dir` when it is relative,
+// never on standard input, output or error: see files.cpp.
+android::base::unique_fd open_store_file(const char* path, int flags, mode_t mode = 0,
+                                         int dir = AT_FDCWD);
 
-// Opens `path` for reading, without blocking, and keeps it only if it is a regular file; its
-// size goes to `size`. A FIFO would block the open until a writer came, a device such as
-// /dev/zero would never end: the boot waits on this command, so anything but a regular file
-// counts as a file that cannot be opened.
+// Opens `path` for reading, without blocking and without following a link, and keeps it only if
+// it is a regular file; its size goes to `size`. A FIFO would block the open until a writer
+// came, a device such as /dev/zero would never end, and a link could point anywhere on the
+// device: the boot waits on this command, and what it publishes is world-readable, so anything
+// but a regular file counts as a file that cannot be opened.
 android::base::unique_fd open_regular_file(const char* path, off_t* size);
 
 // Opens a folder, for a probe, a lock or a sync; not ok when `path` is not a folder we can open.
 android::base::unique_fd open_folder(const char* path);
 
-// Makes the folder `path` in `parent`, with mode SKU_MODE whatever the umask, and syncs
-// `parent`, so that the new folder survives a power cut. A folder that another run made
-// meanwhile counts as made; a file or a dangling link of that name does not.
+// Gives what the run just made, `name` in the folder `dir` (whose status is `folder`), the
+// folder's owner and group, when they are not already its own. False when that cannot be done.
+bool take_folders_owner(int dir, const char* name, const struct stat& folder);
+
+// Makes the folder `path` in `parent`, with mode SKU_MODE whatever the umask and the owner and
+// group of `parent`, and syncs `parent`, so that the new folder survives a power cut. A folder
+// that another run made meanwhile counts as made; a file or a dangling link of that name does
+// not.
 bool make_folder(const char* path, const char* parent);
 
 // Syncs a folder's entries. A mkdir, rename, unlink or rmdir changes the folder, not the file:
@@ -33,6 +43,10 @@ bool sync_folder(const char* path);
 // Removes the entry at `path` without opening or following it: a file of any kind, a link, or
 // an empty folder. True when something was removed.
 bool remove_entry(const char* path);
+
+// Clears `path` of whatever stands there, a folder with everything in it included, never
+// following a link. True when nothing is left there.
+bool remove_tree(const char* path);
 
 // Takes the store's lock: an exclusive flock on SKU_ROOT_DIR, which a removal never deletes.
 // Waits a few seconds at most, so that a run stuck elsewhere cannot stall the init lines that

@@ -2,6 +2,7 @@
 
 // Publication: the stored identifier becomes the property "ro.vendor.sku.skuid".
 #include <stdlib.h>
+#include <string.h>
 
 #include <cutils/properties.h>
 
@@ -15,9 +16,9 @@ bool init_skuid_prop() {
         return false;
     }
     bool result = g_sku_id(value);
-    // The value is published exactly as read, a trailing line feed included. Nothing stored,
-    // or an empty file, publishes nothing.
-    if (value[0] != '\0') property_set(SKUID_KEY, value);
+    // The value is published exactly as read, a trailing line feed included. Nothing stored, an
+    // empty file, or a file holding the value that stands for none, publishes nothing.
+    if (value[0] != '\0' && strcmp(value, SKUID_NONE) != 0) property_set(SKUID_KEY, value);
     free(value);
     return result;
 }

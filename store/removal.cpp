@@ -18,8 +18,9 @@ bool d_skuid_dir() {
     // folder with something in it stays: a removal deletes no tree.
     bool removed = remove_entry(SKUID_FILE);
     if (removed) {
-        // A temporary that a crashed store left would otherwise keep the folder.
-        remove_entry(SKUID_TEMP_FILE);
+        // Whatever stands at the temporary's name (the store's own) would otherwise keep the
+        // folder.
+        remove_tree(SKUID_TEMP_FILE);
         // The folder goes when nothing else is in it. Either way the removal is synced: a
         // factory reset followed by a power cut must not bring the identifier back.
         if (rmdir(SKUID_DIR) == 0) {

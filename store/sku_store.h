@@ -20,6 +20,9 @@ inline constexpr char SKUID_TEMP_FILE[] = "/data/misc/sku/skuid/skuid.prop.tmp";
 // Both the key searched for in the identifier file and the name of the published property.
 inline constexpr char SKUID_KEY[] = "ro.vendor.sku.skuid";
 
+// The value that stands for no identifier: never stored, never published.
+inline constexpr char SKUID_NONE[] = "0NULL";
+
 // The most of the identifier file that is ever read: hundreds of times any identifier file, as
 // no store writes more than a property value. A larger file is not an identifier file.
 inline constexpr size_t SKUID_FILE_MAX = 65536;  // 64 KiB
@@ -46,7 +49,8 @@ void read_skuid_content(int fd, size_t size, char* out);
 // already stored, unless "sys.vendor.sku.force.reset" reads "yes". True when it is on disk.
 bool w_sku_id(const char* identifier);
 
-// Publishes the stored identifier as the property SKUID_KEY. Returns what g_sku_id returned.
+// Publishes the stored identifier as the property SKUID_KEY, unless it is empty or SKUID_NONE.
+// Returns what g_sku_id returned.
 bool init_skuid_prop();
 
 // Removes whatever stands at SKUID_FILE and, when nothing else is left in it, SKUID_DIR. True

@@ -58,14 +58,18 @@ bool is_identifier_stored() {
 // Replaces SKUID_FILE with a file holding `identifier`, the way init persists its properties:
 // the new identifier goes to a temporary file beside it, is made durable, and is renamed over
 // it. Until the rename the old file is untouched; after it the new one is whole. On any failure
-// the old file (or none) stays, and the temporary goes.
-bool write_identifier_file(const char* identifier) {
+// the old file (or none) stays, and the temporary goes. `store_root` is SKU_ROOT_DIR, open.
+bool write_identifier_file(int store_root, const char* identifier) {
     // A removal may have taken SKUID_DIR away while this store waited for the lock.
-    struct stat st;
-    bool present = stat(SKUID_DIR, &st) == 0 && S_ISDIR(st.st_mode);
-    if (!present && !make_folder(SKUID_DIR, SKU_ROOT_DIR)) return false;
-    // A temporary left by a run that died mid-store would make O_EXCL fail for ever.
-    remove_entry(SKUID_TEMP_FILE);
+    struct stat folder;
+    bool present = stat(SKUID_DIR, &folder) == 0 && S_ISDIR(folder.st_mode);
+    if (!present && !(make_folder(SKUID_DIR, SKU_ROOT_DIR) && stat(SKUID_DIR, &folder) == 0)) {
+        return false;
+    }
+    // The temporary's name is the store's own: whatever stands there was left by a run that
+    // died mid-store, or put there by hand, and would make O_EXCL fail for ever. So it goes,
+    // whatever it is, a folder with everything in it included.
+    remove_tree(SKUID_TEMP_FILE);
     // Under a file-size limit (ulimit -f, init's "rlimit fsize") a write past it would kill the
     // run with SIGXFSZ; ignored, the write fails with EFBIG like any other failed write.
     signal(SIGXFSZ, SIG_IGN);
@@ -78,16 +82,22 @@ bool write_identifier_file(const char* identifier) {
     bool written = write_fully(fd.get(), identifier, strlen(identifier));
     if (written) sku_report(ANDROID_LOG_DEBUG, "open skuid fp: %d.\n", fd.get());
     // fchmod ignores the umask, so the mode is exactly SKU_MODE.
-    written = written && fchmod(fd.get(), SKU_MODE) == 0 && fsync(fd.get()) == 0;
+    written = written && take_folders_owner(AT_FDCWD, SKUID_TEMP_FILE, folder) &&
+              fchmod(fd.get(), SKU_MODE) == 0 && fsync(fd.get()) == 0;
     // Some file systems report a failed write-back only at close, so its result counts.
     written = close(fd.release()) == 0 && written;
     if (!written || rename(SKUID_TEMP_FILE, SKUID_FILE) != 0) {
         unlink(SKUID_TEMP_FILE);
         return false;
     }
-    // The rename is an update of the folder, not of the file: until the folder itself is
-    // synced, a power cut can bring back the old entry, or none, after we reported success.
-    return sync_folder(SKUID_DIR);
+    // The rename is an update of the folder, not of the file, and the folders on the way to it
+    // may be no more durable: init makes SKU_ROOT_DIR and syncs nothing, and an earlier run may
+    // have made SKUID_DIR and died, or failed, before its sync. Until every entry from /data/misc
+    // down is on disk, a power cut can take the identifier away after we reported success. One
+    // sync of the file system holding the store makes them all durable, whoever made them and
+    // whenever, and needs no right to /data/misc itself, which only init may read. It flushes
+    // the whole partition, which only a store pays, once in a device's life.
+    return syncfs(store_root) == 0;
 }
 
 }  // namespace
@@ -100,7 +110,7 @@ bool w_sku_id(const char* identifier) {
         // being silently lost.
         unique_fd lock = lock_store();
         result = lock.ok() && (!is_identifier_stored() || is_switch_on(FORCE_RESET_KEY)) &&
-                 write_identifier_file(identifier);
+                 write_identifier_file(lock.get(), identifier);
     }
     sku_report(ANDROID_LOG_DEBUG, "write skuid: %d.\n", result ? 1 : 0);
     return result;

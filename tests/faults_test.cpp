@@ -76,9 +76,9 @@ TEST_F(Faults, StoreFaultMatrix) {
              .after = OLD,
              .report = REFUSED},
             // The new file is in place but may not survive a power cut: not reported stored.
-            {.name = "folder sync fails",
+            {.name = "file system sync fails",
              .before = OLD,
-             .wrapper = inject("fsync", "error=EIO", SKUID_DIR_PATH),
+             .wrapper = inject("syncfs", "error=EIO", SKU_ROOT),
              .after = NEW,
              .report = REFUSED},
             {.name = "killed at open",
@@ -110,9 +110,9 @@ TEST_F(Faults, StoreFaultMatrix) {
              .wrapper = inject(RENAME, "signal=KILL"),
              .after = OLD,
              .temporary_left = true},
-            {.name = "killed at folder sync",
+            {.name = "killed at file system sync",
              .before = OLD,
-             .wrapper = inject("fsync", "signal=KILL", SKUID_DIR_PATH),
+             .wrapper = inject("syncfs", "signal=KILL", SKU_ROOT),
              .after = NEW},
             {.name = "killed at first store's rename",
              .wrapper = inject(RENAME, "signal=KILL"),
@@ -358,6 +358,7 @@ std::vector<std::string> changes_and_syncs(const std::string& trace) {
             {"mkdir", "mkdir"},     {"mkdirat", "mkdir"},    {"unlink", "unlink"},
             {"unlinkat", "unlink"}, {"rmdir", "rmdir"},      {"rename", "rename"},
             {"renameat", "rename"}, {"renameat2", "rename"}, {"fsync", "fsync"},
+            {"syncfs", "syncfs"},
     };
     std::vector<std::string> calls;
     for (const auto& call : parse_trace(trace)) {
@@ -383,7 +384,8 @@ std::vector<std::string> changes_and_syncs(const std::string& trace) {
 // folder in its parent, a renamed or removed entry in its folder. The platform's own names
 // differ by architecture, so the trace is read for the effect, not for one spelling.
 TEST_F(Faults, FolderChangesAreSynced) {
-    const std::string CALLS = "mkdir,mkdirat,unlink,unlinkat,rmdir,rename,renameat,renameat2,fsync";
+    const std::string CALLS =
+            "mkdir,mkdirat,unlink,unlinkat,rmdir,rename,renameat,renameat2,fsync,syncfs";
     struct Case {
         const char* name;
         std::vector<std::string> args;
@@ -396,7 +398,7 @@ TEST_F(Faults, FolderChangesAreSynced) {
              {"mkdir /data/misc/sku", "fsync /data/misc", "mkdir /data/misc/sku/skuid",
               "fsync /data/misc/sku", "fsync /data/misc/sku/skuid/skuid.prop.tmp",
               "rename /data/misc/sku/skuid/skuid.prop.tmp /data/misc/sku/skuid/skuid.prop",
-              "fsync /data/misc/sku/skuid"}},
+              "syncfs /data/misc/sku"}},
             {"removal",
              {"2"},
              [](Faults& f) { f.store_file(OLD); },

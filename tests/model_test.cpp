@@ -49,9 +49,9 @@ struct Entry {
     bool operator==(const Entry& other) const {
         return kind == other.kind && bytes == other.bytes && mode == other.mode;
     }
-    // Publication reads a regular file, through a link too.
+    // Publication reads a regular file, never through a link.
     bool readable() const {
-        return kind == Kind::FILE || kind == Kind::LINK;
+        return kind == Kind::FILE;
     }
 };
 

@@ -44,7 +44,7 @@ const char TRACED_CALLS[] =
         "?open,?openat,?openat2,?creat,?mkdir,?mkdirat,?rename,?renameat,?renameat2,"
         "?unlink,?unlinkat,?rmdir,?write,?pwrite64,?writev,?pwritev,?pwritev2,?fchmod,"
         "?fchmodat,?chmod,?fsync,?fdatasync,?exit_group,?link,?linkat,?symlink,?symlinkat,"
-        "?truncate,?ftruncate,?fallocate,?mknod,?mknodat";
+        "?truncate,?ftruncate,?fallocate,?mknod,?mknodat,?syncfs,?sync";
 
 // What /data holds: its files and folders by device path, /data itself included.
 struct Entry {
@@ -140,7 +140,7 @@ Tree load(const Disk& disk) {
 
 // One operation of the run on /data, with the inodes it touched when the run made it.
 struct Operation {
-    enum Kind { CREATE, MAKE_FOLDER, RENAME, REMOVE, WRITE, CHMOD, SYNC, DATA_SYNC };
+    enum Kind { CREATE, MAKE_FOLDER, RENAME, REMOVE, WRITE, CHMOD, SYNC, DATA_SYNC, FS_SYNC };
     Kind kind = SYNC;
     std::string text;      // what it did, for messages
     size_t call = 0;       // the traced call it was
@@ -154,7 +154,7 @@ struct Operation {
     std::string data;
 
     bool is_sync() const {
-        return kind == SYNC || kind == DATA_SYNC;
+        return kind == SYNC || kind == DATA_SYNC || kind == FS_SYNC;
     }
 };
 
@@ -195,6 +195,7 @@ void apply(Tree* tree, const Operation& op) {
             break;
         case Operation::SYNC:
         case Operation::DATA_SYNC:
+        case Operation::FS_SYNC:
             break;
     }
 }
@@ -384,6 +385,9 @@ std::vector<Operation> disk_operations(const std::vector<TracedCall>& calls, con
             if (inode < 0) continue;
             record(operation(name == "fsync" ? Operation::SYNC : Operation::DATA_SYNC,
                              name + " " + call.arguments[0].descriptor_path, inode));
+        } else if (name == "syncfs" || name == "sync") {
+            // The whole file system: /data, whichever descriptor names it.
+            record(operation(Operation::FS_SYNC, name + " /data", -1));
         } else if (name != "exit_group") {
             for (size_t i = 0; i < call.arguments.size(); i++) {
                 if (is_within(call.arguments[i].descriptor_path, DATA) ||
@@ -399,7 +403,8 @@ std::vector<Operation> disk_operations(const std::vector<TracedCall>& calls, con
 
 // Whether operation `i` is durable once the run has made its first `crash_point` operations:
 // a sync after it, and before the crash, covers it. A name needs its folder's fsync (both
-// folders', for a rename); a write its file's fsync or fdatasync; a mode its file's fsync.
+// folders', for a rename); a write its file's fsync or fdatasync; a mode its file's fsync. A
+// sync of the whole file system (syncfs) covers everything before it.
 bool durable(const std::vector<Operation>& ops, size_t i, size_t crash_point) {
     const Operation& op = ops[i];
     std::vector<std::pair<int, bool>> needs;  // inode, and whether fdatasync is not enough
@@ -419,8 +424,9 @@ bool durable(const std::vector<Operation>& ops, size_t i, size_t crash_point) {
     for (const auto& [inode, full] : needs) {
         bool covered = false;
         for (size_t j = i + 1; j < crash_point && !covered; j++) {
-            covered = ops[j].is_sync() && ops[j].inode == inode &&
-                      (ops[j].kind == Operation::SYNC || !full);
+            covered = ops[j].kind == Operation::FS_SYNC ||
+                      (ops[j].is_sync() && ops[j].inode == inode &&
+                       (ops[j].kind == Operation::SYNC || !full));
         }
         if (!covered) return false;
     }
@@ -719,28 +725,29 @@ TEST_P(PowerCutRoad, EveryStateKeepsAWholeIdentifier) {
 
 INSTANTIATE_TEST_SUITE_P(PowerCut, PowerCutRoad, ::testing::ValuesIn(ROADS), case_name<Road>);
 
-// The checker finds what a store would lose without one of its syncs: without the folder's, the
-// rename may be lost after "write skuid: 1." was reported, and the old identifier come back;
-// without the temporary's, the renamed file may have lost its bytes.
+// The checker finds what a store would lose without one of its syncs: without the file
+// system's, the rename may be lost after "write skuid: 1." was reported, and the old identifier
+// come back; without the temporary's, the renamed file may have lost its bytes.
 TEST_F(PowerCut, FindsWhatAStoreLosesWithoutOneOfItsSyncs) {
     Recording recording = record(FORCED_STORE);
     struct Case {
-        std::string synced;  // the path whose fsync is taken out of the trace
+        std::string call;    // the sync taken out of the trace
+        std::string synced;  // the path of its descriptor
         bool after_promise;
         std::string found;
     } cases[] = {
-            {SKUID_DIR_PATH, true, printable(OLD)},
-            {SKUID_TEMP_PATH, false, printable("")},
+            {"syncfs", SKU_ROOT, true, printable(OLD)},
+            {"fsync", SKUID_TEMP_PATH, false, printable("")},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE("without the fsync of " + c.synced);
+        SCOPED_TRACE("without the " + c.call + " of " + c.synced);
         std::vector<TracedCall> calls;
         for (const auto& call : recording.calls) {
-            if (call.name != "fsync" || call.arguments.at(0).descriptor_path != c.synced) {
+            if (call.name != c.call || call.arguments.at(0).descriptor_path != c.synced) {
                 calls.push_back(call);
             }
         }
-        ASSERT_EQ(calls.size() + 1, recording.calls.size()) << "not one fsync of it";
+        ASSERT_EQ(calls.size() + 1, recording.calls.size()) << "not one such sync";
         std::vector<Operation> ops = disk_operations(calls, recording.initial);
         std::optional<size_t> promise = promise_point(calls, ops, true);
         ASSERT_TRUE(promise);

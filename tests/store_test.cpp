@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -128,6 +129,73 @@ TEST_F(Store, FoundFoldersKeepTheirMode) {
     EXPECT_EQ(read_file(SKUID_FILE_PATH), "12345");
     EXPECT_EQ(mode_of(SKU_ROOT), 0750u);
     EXPECT_EQ(mode_of(SKUID_DIR_PATH), 0700u);
+}
+
+// On a device init makes /data/misc/sku for the user system and runs the command as system. A
+// run by hand as root (adb root, on a userdebug build), or as any other user, must leave a store
+// that the command run by init can still store over and remove: what a run makes takes the
+// owner and group of the folder it is made in, and a run that cannot give it them leaves
+// nothing.
+TEST_F(Store, RunsAsOtherUsersLeaveAStoreItsOwnerCanUse) {
+    if (geteuid() != 0) GTEST_SKIP() << "runs as root and as the store's owner need a root bench";
+    constexpr uid_t OTHER_UID = 2000;
+    struct Run {
+        std::optional<uid_t> user;  // none: root
+        std::vector<std::string> args;
+    };
+    struct Case {
+        const char* name;
+        std::optional<mode_t> root_by_init = 0755;  // SKU_ROOT made as init makes it, this mode
+        std::optional<std::string> stored = {};     // by the owner, before the runs
+        std::vector<Run> runs;
+    } cases[] = {
+            {.name = "a store as root after a removal", .runs = {{{}, {"1", "ROOT"}}}},
+            {.name = "a forced store as root over the owner's",
+             .stored = "OWNERS",
+             .runs = {{{}, {"1", "ROOT"}}}},
+            {.name = "a publication as root, which makes the identifier's folder",
+             .runs = {{{}, {"0"}}}},
+            {.name = "a store as root on an empty /data/misc",
+             .root_by_init = std::nullopt,
+             .runs = {{{}, {"1", "ROOT"}}}},
+            {.name = "root and the owner in turn",
+             .runs = {{{}, {"1", "ROOT"}}, {OWNER_UID, {"2"}}, {{}, {"0"}}, {{}, {"1", "ROOT"}}}},
+            {.name = "another user, in a root anyone may write",
+             .root_by_init = 0777,
+             .runs = {{OTHER_UID, {"1", "OTHER"}}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        renew();
+        enable(false);
+        set_prop("ro.vendor.sku.skuid.reset.enable", "yes");
+        set_prop("sys.vendor.sku.force.reset", "yes");
+        as_owner();  // /data/misc is the owner's, as on a device
+        if (c.root_by_init) {
+            make_dir(SKU_ROOT, *c.root_by_init);
+            ASSERT_EQ(lchown(host_path(SKU_ROOT).c_str(), OWNER_UID, OWNER_UID), 0);
+        }
+        if (c.stored) run({"1", *c.stored}, as_user(OWNER_UID));
+        for (const auto& step : c.runs) {
+            EXPECT_EQ(run(step.args, step.user ? as_user(*step.user) : as_root()).status, 0);
+        }
+
+        // Everything in the store is the owner's, and the owner's runs can replace and remove it.
+        for (const auto& path : {SKU_ROOT, SKUID_DIR_PATH, SKUID_FILE_PATH}) {
+            struct stat st;
+            if (lstat(host_path(path).c_str(), &st) != 0) continue;
+            EXPECT_EQ(st.st_uid, OWNER_UID) << path;
+            EXPECT_EQ(st.st_gid, OWNER_UID) << path;
+        }
+        if (exists(SKUID_FILE_PATH)) {
+            EXPECT_EQ(mode_of(SKUID_FILE_PATH), 0755u);
+        }
+        EXPECT_EQ(list_dir(SKUID_DIR_PATH).size(), exists(SKUID_FILE_PATH) ? 1u : 0u);
+        run({"1", "LATER"}, as_user(OWNER_UID));
+        EXPECT_EQ(read_file(SKUID_FILE_PATH), "LATER") << "the owner's forced store failed";
+        run({"2"}, as_user(OWNER_UID));
+        EXPECT_FALSE(exists(SKUID_DIR_PATH)) << "the owner's removal failed";
+    }
 }
 
 // What publication reads out of each form of identifier file. The reader takes the file in
@@ -306,8 +374,7 @@ TEST_F(Store, WhatStandsAtTheIdentifiersPath) {
                  s.make_dir(SKUID_FILE_PATH);
                  s.write_file(SKUID_FILE_PATH + "/inside", "x");
              },
-             false,
-             false},
+             false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -82,7 +82,7 @@ std::vector<Call> calls_on(const std::string& path, const std::string& trace) {
     std::map<std::string, int> seen;
     for (size_t i = 0; i < traced.size(); i++) {
         const std::string& name = traced[i].name;
-        bool durability = name == "fsync" || name == "fdatasync";
+        bool durability = name == "fsync" || name == "fdatasync" || name == "syncfs";
         if (name == "openat" && traced[i].succeeded()) {
             for (size_t j = i + 1; j < traced.size(); j++) {
                 const auto& later = traced[j];
