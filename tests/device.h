@@ -149,6 +149,12 @@ inline const std::string FILE_MISSING = "open sku folder /data/misc/sku/skuid/sk
 // The words that run a program of this build: under the emulator, for a cross build.
 std::vector<std::string> built(const std::string& program);
 
+// How logcat shows a message that was logged: its own last line feed does not show (see
+// LogRecord).
+inline std::string shown(const std::string& message) {
+    return !message.empty() && message.back() == '\n' ? message : message + "\n";
+}
+
 // The texts of the records, in order.
 std::vector<std::string> texts(const std::vector<LogRecord>& log);
 

@@ -161,16 +161,38 @@ TEST_F(Faults, StoreFaultMatrix) {
     }
 }
 
-// A store on a read-only partition cannot open its file, and says so.
+// A store on a read-only partition cannot open its file, and says so, naming the identifier as
+// given: printf's directives in it are text.
 TEST_F(Faults, ReadOnlyPartitionReportsTheFailedOpen) {
-    prepare(std::nullopt);
+    for (const std::string& identifier : {NEW, std::string("%s%n%x")}) {
+        SCOPED_TRACE(identifier);
+        renew();
+        prepare(std::nullopt);
+        RunOptions options;
+        options.sandbox = {"--read-only"};
+        Outcome r = run({"1", identifier}, options);
+        EXPECT_EQ(r.status, 0);
+        ASSERT_GE(r.log.size(), 2u);
+        const std::string failed =
+                "write skuid: " + identifier + " to /data/misc/sku/skuid/skuid.prop failed.\n";
+        EXPECT_EQ(r.log[r.log.size() - 2].text, failed);
+        EXPECT_NE(r.out.find(failed), std::string::npos);
+        EXPECT_EQ(prop("sys.vendor.sku.step"), "14");
+    }
+}
+
+// With an identifier stored and no forced reset, a store that can neither read it nor tell what
+// stands at its path (an I/O error, not "no such entry") counts it as stored: refused, and the
+// old one kept.
+TEST_F(Faults, AnEntryThatCannotBeCheckedCountsAsStored) {
+    prepare(OLD);
+    clear_prop("sys.vendor.sku.force.reset");
     RunOptions options;
-    options.sandbox = {"--read-only"};
+    options.wrapper = inject("openat,newfstatat,statx", "error=EIO", SKUID_FILE_PATH);
     Outcome r = run({"1", NEW}, options);
-    ASSERT_GE(r.log.size(), 2u);
-    EXPECT_EQ(r.log[r.log.size() - 2].text,
-              "write skuid: " + NEW + " to /data/misc/sku/skuid/skuid.prop failed.\n");
-    EXPECT_EQ(prop("sys.vendor.sku.step"), "14");
+    ASSERT_FALSE(r.log.empty());
+    EXPECT_EQ(r.log.back().text, REFUSED);
+    EXPECT_EQ(read_file(SKUID_FILE_PATH), OLD);
 }
 
 // Another run may create a store folder between this run's probe and its mkdir. The probe of

@@ -178,6 +178,8 @@ TEST_F(FrontEnd, IdentifiersHoldingTheKey) {
             {"x=" + KEY + "=y", std::nullopt},
             {KEY + " =y", std::nullopt},
             {" " + KEY + "=y", std::nullopt},
+            {KEY + "=0NULL", std::nullopt},  // would publish the sentinel, or nothing
+            {KEY + "=0NULL7", "0NULL7"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.identifier);

@@ -1,19 +1,25 @@
 // SPDX-License-Identifier: Apache-2.0
 
-// The identifier's life cycle against a model, over random sequences of steps.
+// The identifier's life cycle against a model, over random sequences of steps, in the world a
+// device lives in.
 //
 // Each step is drawn at random: a store of a generated identifier, the forced-reset or debug
 // switch turned on or off, a removal with resetting enabled or not, a boot followed by a
-// publication, something planted at the identifier's path, or a run with a fault at one of its
-// file-system calls. A small model says what each step must leave: the entry at the
-// identifier's path, the published value, the last report and step marker (switch on) or
-// silence (switch off), and exit status 0. Each step runs the real command in the sandboxed
-// device, and after each one the device must match the model. A failing sequence is shrunk to
-// the shortest one that still fails, and printed with the RC_PARAMS that replays it.
+// publication, something planted at the identifier's path or at the temporary's, a run with a
+// fault at one of its file-system calls, or init taking the store over (a removal and a store).
+// Each run happens as a device may run it: as the store's owner (as init runs it) or as root (a
+// command run by hand after adb root), under any umask, with standard descriptors closed, or
+// under a file-size limit. A small model says what a device must show after each step, from the
+// README's contract alone: what stands at the identifier's path and at the temporary's, the
+// published value, the last report and step marker (switch on) or silence (switch off), exit
+// status 0, folders of mode 0755 that belong to the store's owner, and nothing stray. Each step
+// runs the real command in the sandboxed device, and after each one the device must match the
+// model. A failing sequence is shrunk to the shortest one that still fails, and printed with the
+// RC_PARAMS that replays it.
 //
-// The budget is a few sequences per run of the suite (SKU_MODEL_SEQUENCES, default 60; fewer where
-// runs are slower); a soak runs more: RC_PARAMS="max_success=2000" build/host/tests/sku_tests
-// --gtest_filter='Model.*'
+// The budget comes from RapidCheck's own parameters: RC_PARAMS, which each test preset sets
+// (CMakePresets.json). A soak: RC_PARAMS="max_success=2000 max_size=30"
+// build/host/tests/sku_tests --gtest_filter='Model.*'
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,72 +31,132 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <rapidcheck.h>
+#include <rapidcheck/gtest.h>
 #include <rapidcheck/state.h>
 
 #include "device.h"
 #include "diag/utf8.h"
+#include "identifier_file.h"
 #include "strace.h"
 
 namespace {
 
-const std::string KEY = "ro.vendor.sku.skuid";
-const std::string TARGET = "/data/misc/target";  // what a planted link points to
+const std::string KEY = SKUID_KEY_TEXT;
+const std::string NONE_VALUE = "0NULL";          // the sentinel: never stored, never published
+const std::string TARGET = "/data/misc/target";  // a readable file outside the store
+const std::string TARGET_CONTENT = "precious";
+const std::string LATER = "LATER";
+// How much of a file the checks read: past the 64 KiB bound, never a whole sparse file.
+constexpr size_t HEAD_MAX = IDENTIFIER_FILE_MAX + 1024;
 
-// What stands at the identifier's path.
-enum class Kind { NONE, FILE, FIFO, FOLDER, LINK, DANGLING_LINK };
+bool root_bench() {
+    return geteuid() == 0;
+}
+
+// What stands at a name: at the identifier's path or at the temporary's.
+enum class Kind { NONE, FILE, FIFO, FOLDER, FULL_FOLDER, LINK, DANGLING_LINK };
 
 struct Entry {
     Kind kind = Kind::NONE;
-    std::string bytes;     // a file's, or the linked file's, content
-    std::string reads_as;  // what publication makes of it; "" publishes nothing
-    mode_t mode = 0;       // a file's permission bits
+    std::string head;  // a file's first HEAD_MAX bytes
+    off_t size = 0;    // a file's size: past its head, a sparse file's zeros
+    mode_t mode = 0;   // a file's permission bits
 
     bool operator==(const Entry& other) const {
-        return kind == other.kind && bytes == other.bytes && mode == other.mode;
-    }
-    // Publication reads a regular file, never through a link.
-    bool readable() const {
-        return kind == Kind::FILE;
+        if (kind != other.kind) return false;
+        return kind != Kind::FILE ||
+               (head == other.head && size == other.size && mode == other.mode);
     }
 };
 
+Entry file(const std::string& content, mode_t mode, off_t size = -1) {
+    Entry e{Kind::FILE, content, size < 0 ? static_cast<off_t>(content.size()) : size, mode};
+    e.head.resize(std::min<size_t>(HEAD_MAX, static_cast<size_t>(e.size)), '\0');
+    return e;
+}
+
+Entry entry_of(Kind kind) {
+    Entry e;
+    e.kind = kind;
+    return e;
+}
+
 std::ostream& operator<<(std::ostream& os, const Entry& e) {
-    static const char* const NAMES[] = {"nothing", "file", "FIFO",
-                                        "folder",  "link", "dangling link"};
+    static const char* const NAMES[] = {
+            "nothing",        "file",         "FIFO", "empty folder", "folder with something in it",
+            "link to a file", "dangling link"};
     os << NAMES[static_cast<int>(e.kind)];
-    if (e.readable()) os << " " << testing::PrintToString(e.bytes);
+    if (e.kind == Kind::FILE) {
+        char mode[8];
+        snprintf(mode, sizeof mode, "%04o", e.mode);
+        os << " " << mode << " of " << e.size << " bytes "
+           << testing::PrintToString(e.head.substr(0, 120));
+    }
     return os;
 }
 
 struct Model {
-    bool folders = false;  // both store folders exist
-    Entry entry;
-    bool temporary_may_be_left = false;  // a killed store may leave its temporary
+    bool folders = false;  // both store folders exist (the store's root stays once made)
+    Entry entry;           // at the identifier's path
+    Entry temporary;       // at the temporary's name
     std::optional<std::string> published;
     bool debug = false;
     bool force = false;
 };
 
-// The front end's verdict on an identifier: the refusal it reports, or nothing when it stores.
+// How a run is started: by whom, under which umask, with which standard descriptors closed, and
+// under which file-size limit.
+struct Conditions {
+    bool root = false;
+    std::string umask;                 // empty: the bench's own
+    std::string closed;                // redirections that close standard descriptors
+    std::optional<size_t> size_limit;  // ulimit -f, in bytes
+};
+
+bool closes(const Conditions& c, const std::string& redirection) {
+    size_t at = c.closed.find(redirection);
+    // "2>&-" holds ">&-": standard output is closed by a ">&-" that is not part of "2>&-".
+    while (at != std::string::npos && redirection == ">&-" && at > 0 && c.closed[at - 1] == '2') {
+        at = c.closed.find(redirection, at + 1);
+    }
+    return at != std::string::npos;
+}
+
+std::ostream& operator<<(std::ostream& os, const Conditions& c) {
+    os << (c.root ? "as root" : "as the owner");
+    if (!c.umask.empty()) os << ", umask " << c.umask;
+    if (!c.closed.empty()) os << ", " << c.closed;
+    if (c.size_limit) os << ", file-size limit " << *c.size_limit;
+    return os;
+}
+
+// What the README's contract says a device shows.
+
+// The front end's verdict on an identifier (the table of refusals, in its order): the refusal it
+// reports, or nothing when it stores.
 std::optional<std::string> refusal_of(const std::string& id) {
+    const std::string invalid = "Second parameter was invalid, error\n";
+    bool key_line = id.compare(0, KEY.size() + 1, KEY + "=") == 0;
+    std::string value = key_line ? id.substr(KEY.size() + 1) : id;
     if (id.empty()) return "Second parameter was empty, error\n";
-    if (id == "0NULL") return "Second parameter was invalid, error\n";
-    if (id.size() > 91) return "Second parameter was too long, error\n";
+    if (value == NONE_VALUE) return invalid;
+    if (id.size() > VALUE_MAX) return "Second parameter was too long, error\n";
     if (id.find('\n') != std::string::npos) return "Second parameter had a line feed, error\n";
     if (!is_utf8(id)) return "Second parameter was not UTF-8, error\n";
-    size_t equals = id.find('=');
-    bool key_line = id.compare(0, KEY.size() + 1, KEY + "=") == 0 && id.size() > KEY.size() + 1;
-    if (id.find(KEY) != std::string::npos && equals != std::string::npos && !key_line) {
-        return "Second parameter was invalid, error\n";
+    if (id.find(KEY) != std::string::npos && id.find('=') != std::string::npos &&
+        !(key_line && !value.empty())) {
+        return invalid;
     }
     return std::nullopt;
 }
 
-// What publication makes of a stored identifier: itself, or a key line's value.
-std::string published_form(const std::string& id) {
-    if (id.compare(0, KEY.size() + 1, KEY + "=") == 0) return id.substr(KEY.size() + 1);
-    return id;
+// Publication reads only a regular file of at most 64 KiB that the run may read, and never
+// through a link.
+bool readable(const Entry& e, const Conditions& c) {
+    return e.kind == Kind::FILE && static_cast<size_t>(e.size) <= IDENTIFIER_FILE_MAX &&
+           (c.root || (e.mode & 0400) != 0);
 }
 
 // A run's expected ending, with the switch on: its last log record and step marker.
@@ -99,44 +165,62 @@ struct Ending {
     std::string marker;
 };
 
-// The store of `id`: the model after it, and how it ends.
-Ending store(Model& m, const std::string& id) {
-    std::string probed = m.folders ? "3" : "2";
-    m.folders = true;
-    if (auto refusal = refusal_of(id)) return {*refusal, probed};
-    if (m.entry.kind != Kind::NONE && !m.force) {
-        return {"write skuid: 0.\n", m.entry.readable() ? "10" : "8"};
-    }
-    m.temporary_may_be_left = false;  // cleared before the temporary is made
-    if (m.entry.kind == Kind::FOLDER) return {"write skuid: 0.\n", "14"};  // rename fails
-    m.entry = {Kind::FILE, id, published_form(id), 0755};
-    return {"write skuid: 1.\n", "14"};
+const std::string STORED_REPORT = "write skuid: 1.\n";
+const std::string REFUSED_REPORT = "write skuid: 0.\n";
+
+std::string probed(const Model& m) {
+    return m.folders ? "3" : "2";
 }
 
-Ending publish(Model& m) {
+Ending store(Model& m, const std::string& id, const Conditions& c) {
+    std::string marker = probed(m);
     m.folders = true;
-    if (!m.entry.readable()) return {FILE_MISSING, "8"};
-    if (!m.published && !m.entry.reads_as.empty()) m.published = m.entry.reads_as;
-    return {"prop_value is " + m.entry.reads_as + "\n", "10"};
+    if (auto refusal = refusal_of(id)) return {*refusal, marker};
+    if (m.entry.kind != Kind::NONE && !m.force) {
+        return {REFUSED_REPORT, readable(m.entry, c) ? "10" : "8"};
+    }
+    m.temporary = {};  // the store's own name: cleared, whatever stood there
+    if (c.size_limit && id.size() > *c.size_limit) return {REFUSED_REPORT, "14"};
+    // A file is never renamed over a folder.
+    if (m.entry.kind == Kind::FOLDER || m.entry.kind == Kind::FULL_FOLDER) {
+        return {REFUSED_REPORT, "14"};
+    }
+    m.entry = file(id, 0755);
+    return {STORED_REPORT, "14"};
+}
+
+Ending publish(Model& m, const Conditions& c) {
+    m.folders = true;
+    if (!readable(m.entry, c)) return {FILE_MISSING, "8"};
+    std::string value = cut_value(file_value(m.entry.head));
+    // The property service takes UTF-8 only; nothing, or the sentinel, is never published.
+    if (!m.published && !value.empty() && value != NONE_VALUE && is_utf8(value)) {
+        m.published = value;
+    }
+    return {"prop_value is " + value + "\n", "10"};
 }
 
 Ending remove(Model& m, bool reset_enabled) {
-    std::string probed = m.folders ? "3" : "2";
+    std::string marker = probed(m);
     m.folders = true;
-    if (!reset_enabled) return {"reset skuid not enable, return 0.\n", probed};
-    if (m.entry.kind != Kind::NONE) {
+    if (!reset_enabled) return {"reset skuid not enable, return 0.\n", marker};
+    // A removal removes whatever stands at the path, but deletes no tree.
+    if (m.entry.kind != Kind::NONE && m.entry.kind != Kind::FULL_FOLDER) {
         m.entry = {};
-        m.temporary_may_be_left = false;
-        m.folders = false;  // SKUID_DIR goes with it (SKU_ROOT_DIR stays, made again on demand)
+        m.temporary = {};
+        m.folders = false;  // the identifier's folder goes with it; the store's root stays
     }
-    return {"Option type is: 2\n", probed};
+    return {"Option type is: 2\n", marker};
 }
 
-// The device a sequence runs on: a fresh one per sequence.
+// The device a sequence runs on: a fresh one per sequence, whose /data/misc belongs to the
+// store's owner, as on a device.
 class Device : public DeviceTest {
   public:
     Device() {
         SetUp();
+        enable(false);
+        as_owner();
     }
     ~Device() override {
         TearDown();
@@ -144,56 +228,85 @@ class Device : public DeviceTest {
     void TestBody() override {
     }
 
-    Entry entry() const {
+    Entry entry_at(const std::string& device_path) const {
         Entry e;
         struct stat st;
-        std::string path = host_path(SKUID_FILE_PATH);
+        std::string path = host_path(device_path);
         if (lstat(path.c_str(), &st) != 0) return e;
         if (S_ISREG(st.st_mode)) {
             e.kind = Kind::FILE;
-            e.bytes = read_file(SKUID_FILE_PATH).value_or("");
+            e.size = st.st_size;
             e.mode = st.st_mode & 07777;
+            FILE* f = fopen(path.c_str(), "rb");
+            e.head.resize(std::min<size_t>(HEAD_MAX, static_cast<size_t>(st.st_size)));
+            if (f == nullptr || fread(e.head.data(), 1, e.head.size(), f) != e.head.size()) {
+                e.head = "(unreadable)";
+            }
+            if (f != nullptr) fclose(f);
         } else if (S_ISFIFO(st.st_mode)) {
             e.kind = Kind::FIFO;
         } else if (S_ISDIR(st.st_mode)) {
-            e.kind = Kind::FOLDER;
+            e.kind = list_dir(device_path).empty() ? Kind::FOLDER : Kind::FULL_FOLDER;
         } else if (S_ISLNK(st.st_mode)) {
             e.kind = exists(TARGET) ? Kind::LINK : Kind::DANGLING_LINK;
-            if (e.kind == Kind::LINK) e.bytes = read_file(TARGET).value_or("");
         }
         return e;
     }
 
-    // Lays out what the model says is stored (after a planted entry, or to undo a faulted run).
-    void lay_out(const Model& m) {
-        std::string path = host_path(SKUID_FILE_PATH);
-        if (!m.folders) {
-            std::filesystem::remove_all(host_path(SKUID_DIR_PATH));
-        } else {
-            if (!is_dir(SKU_ROOT)) make_dir(SKU_ROOT);
-            if (!is_dir(SKUID_DIR_PATH)) make_dir(SKUID_DIR_PATH);
-            if (unlink(path.c_str()) != 0) rmdir(path.c_str());
-        }
-        unlink(host_path(TARGET).c_str());
-        switch (m.entry.kind) {
+    void plant(const std::string& device_path, const Entry& e) {
+        std::string path = host_path(device_path);
+        switch (e.kind) {
             case Kind::NONE:
                 break;
             case Kind::FILE:
-                write_file(SKUID_FILE_PATH, m.entry.bytes, m.entry.mode);
+                write_file(device_path, e.head, e.mode);
+                if (truncate(path.c_str(), e.size) != 0) RC_FAIL("cannot size " + path);
                 break;
             case Kind::FIFO:
                 mkfifo(path.c_str(), 0644);
                 break;
             case Kind::FOLDER:
-                make_dir(SKUID_FILE_PATH);
+                make_dir(device_path);
+                break;
+            case Kind::FULL_FOLDER:
+                // A small tree: a file, a FIFO, a link out of the store, a folder in a folder.
+                make_dir(device_path);
+                write_file(device_path + "/file", "x");
+                mkfifo(host_path(device_path + "/fifo").c_str(), 0644);
+                symlink_at(TARGET, device_path + "/link");
+                make_dir(device_path + "/a");
+                make_dir(device_path + "/a/b");
+                write_file(device_path + "/a/b/deep", "y");
                 break;
             case Kind::LINK:
-                write_file(TARGET, m.entry.bytes);
-                symlink_at(TARGET, SKUID_FILE_PATH);
-                break;
             case Kind::DANGLING_LINK:
-                symlink_at(TARGET, SKUID_FILE_PATH);
+                symlink_at(TARGET, device_path);
                 break;
+        }
+    }
+
+    // Lays out what the model says is there: after a planted entry, or to undo a faulted run.
+    // What it plants belongs to the store's owner, as the command's own would.
+    void lay_out(const Model& m) {
+        std::filesystem::remove_all(host_path(SKUID_DIR_PATH));
+        if (m.folders) {
+            if (!is_dir(SKU_ROOT)) make_dir(SKU_ROOT);
+            make_dir(SKUID_DIR_PATH);
+        }
+        unlink(host_path(TARGET).c_str());
+        bool linked = m.entry.kind == Kind::LINK || m.temporary.kind == Kind::LINK ||
+                      m.entry.kind == Kind::FULL_FOLDER || m.temporary.kind == Kind::FULL_FOLDER;
+        if (linked && m.entry.kind != Kind::DANGLING_LINK) write_file(TARGET, TARGET_CONTENT);
+        if (m.folders) {
+            plant(SKUID_FILE_PATH, m.entry);
+            plant(SKUID_TEMP_PATH, m.temporary);
+        }
+        if (root_bench()) {
+            std::error_code error;
+            for (const auto& entry :
+                 std::filesystem::recursive_directory_iterator(host_path("/data/misc"), error)) {
+                lchown(entry.path().c_str(), OWNER_UID, OWNER_UID);
+            }
         }
         if (m.published) {
             set_prop("ro.vendor.sku.skuid", *m.published);
@@ -202,28 +315,48 @@ class Device : public DeviceTest {
         }
     }
 
-    // A run of the command, checked against the model's ending (switch on) or for silence.
-    Outcome run_checked(const Model& m, const std::vector<std::string>& args, const Ending& ending,
-                        const RunOptions& options = {}) {
+    RunOptions options(const Conditions& c) {
+        RunOptions o = c.root ? as_root() : as_user(OWNER_UID);
+        if (!c.umask.empty() || !c.closed.empty()) {
+            std::string script = c.umask.empty() ? "" : "umask " + c.umask + " && ";
+            o.wrapper = {"sh", "-c", script + "exec \"$@\" " + c.closed, "sh"};
+        }
+        if (c.size_limit) {
+            o.wrapper.insert(o.wrapper.end(),
+                             {"prlimit", "--fsize=" + std::to_string(*c.size_limit), "--"});
+        }
+        return o;
+    }
+
+    // A run of the command, checked against the model's ending (switch on) or for silence, as
+    // far as its conditions let it show: a closed descriptor, or a file-size limit, loses lines.
+    void run_checked(const Model& m, const std::vector<std::string>& args, const Ending& ending,
+                     const Conditions& c) {
         std::optional<std::string> marker_before = prop("sys.vendor.sku.step");
-        Outcome r = run(args, options);
+        Outcome r = run(args, options(c));
         RC_LOG() << "printed: " << testing::PrintToString(r.out) << "\n";
         RC_ASSERT(r.status == 0);
+        bool out_shown = !closes(c, ">&-") && !c.size_limit;
+        bool log_shown = !closes(c, "2>&-") && !c.size_limit;
         if (m.debug) {
-            RC_ASSERT(!r.log.empty());
-            RC_ASSERT(r.log.back().text == ending.report);
-            RC_ASSERT(prop("sys.vendor.sku.step") == std::optional<std::string>(ending.marker));
+            if (log_shown) {
+                RC_ASSERT(!r.log.empty());
+                RC_ASSERT(r.log.back().text == shown(ending.report));
+            }
+            if (!c.size_limit) {
+                RC_ASSERT(prop("sys.vendor.sku.step") == std::optional<std::string>(ending.marker));
+            }
         } else {
-            RC_ASSERT(r.out.empty());
-            RC_ASSERT(r.log.empty());
+            if (out_shown) RC_ASSERT(r.out.empty());
+            if (log_shown) RC_ASSERT(r.log.empty());
             RC_ASSERT(prop("sys.vendor.sku.step") == marker_before);
         }
-        return r;
     }
 
     // After every step: the device holds what the model says.
     void check(const Model& m) {
-        RC_ASSERT(entry() == m.entry);
+        RC_ASSERT(entry_at(SKUID_FILE_PATH) == m.entry);
+        RC_ASSERT(entry_at(SKUID_TEMP_PATH) == m.temporary);
         RC_ASSERT(prop("ro.vendor.sku.skuid") == m.published);
         RC_ASSERT(is_dir(SKUID_DIR_PATH) == m.folders);
         if (m.folders) {
@@ -231,72 +364,138 @@ class Device : public DeviceTest {
             RC_ASSERT(mode_of(SKUID_DIR_PATH) == 0755u);
         }
         for (const auto& name : list_dir(SKUID_DIR_PATH)) {
-            RC_ASSERT(name == "skuid.prop" ||
-                      (m.temporary_may_be_left && name == "skuid.prop.tmp"));
+            RC_ASSERT(name == "skuid.prop" || name == "skuid.prop.tmp");
+        }
+        if (exists(TARGET)) RC_ASSERT(read_file(TARGET) == TARGET_CONTENT);
+        // Whoever ran, everything in the store is its owner's, so that init's runs can use it.
+        if (root_bench()) {
+            std::error_code error;
+            for (const auto& entry :
+                 std::filesystem::recursive_directory_iterator(host_path(SKU_ROOT), error)) {
+                struct stat st;
+                RC_ASSERT(lstat(entry.path().c_str(), &st) == 0);
+                RC_ASSERT(st.st_uid == OWNER_UID && st.st_gid == OWNER_UID);
+            }
         }
     }
 };
 
 using Step = rc::state::Command<Model, Device>;
 
-// Identifiers biased to the edges: the sentinel, the length limit, line feeds, key lines,
-// bytes that are not UTF-8; and any bytes a command line can carry.
-rc::Gen<std::string> identifiers() {
-    auto any_byte = rc::gen::map(rc::gen::inRange(1, 256), [](int c) { return char(c); });
-    auto text = rc::gen::container<std::string>(any_byte);
-    auto word = rc::gen::nonEmpty(
-            rc::gen::container<std::string>(rc::gen::elementOf(std::string("abcXYZ0189-_.: "))));
-    return rc::gen::oneOf(rc::gen::element<std::string>(
-                                  "", "0NULL", "0null", std::string(91, 'x'), std::string(92, 'x'),
-                                  KEY, KEY + "=", "a=" + KEY, "x " + KEY + " = y", "caf\xc3\xa9",
-                                  "12\xff", std::string(45, 'a') + std::string(23, 'b')),
-                          word, text,
-                          rc::gen::map(word, [](const std::string& w) { return KEY + "=" + w; }),
-                          rc::gen::map(word, [](const std::string& w) { return w + "\n" + w; }),
-                          rc::gen::map(rc::gen::element(44, 45, 46), [](int n) {
-                              std::string s;
-                              for (int i = 0; i < n; i++) s += "\xc3\xa9";
-                              return s;
-                          }));
+rc::Gen<char> any_byte() {
+    return rc::gen::map(rc::gen::inRange(0, 256), [](int c) { return static_cast<char>(c); });
 }
 
+// Bytes of any value, of a length that does not follow RapidCheck's size (which the budget
+// caps): up to well past what a property value holds.
+rc::Gen<std::string> any_bytes(int longest) {
+    return rc::gen::mapcat(rc::gen::inRange(0, longest + 1), [](int n) {
+        return rc::gen::container<std::string>(static_cast<size_t>(n), any_byte());
+    });
+}
+
+// Text of characters of every width, around a property value's length: a cut there may fall
+// inside a character.
+rc::Gen<std::string> long_text() {
+    return rc::gen::apply(
+            [](int ascii, int width, int count) {
+                static const char* const CHARACTERS[] = {"a", "\xc3\xa9", "\xe2\x82\xac",
+                                                         "\xf0\x9f\x98\x80"};
+                std::string s(static_cast<size_t>(ascii), 'a');
+                for (int i = 0; i < count; i++) s += CHARACTERS[width];
+                return s;
+            },
+            rc::gen::inRange(0, 92), rc::gen::inRange(0, 4), rc::gen::inRange(0, 40));
+}
+
+rc::Gen<std::string> words() {
+    return rc::gen::nonEmpty(
+            rc::gen::container<std::string>(rc::gen::elementOf(std::string("abcXYZ0189-_.: "))));
+}
+
+// Identifiers biased to the edges: the sentinel, the length limit, line feeds, key lines (of
+// any value, the sentinel's included), bytes that are not UTF-8; and any bytes a command line
+// can carry.
+rc::Gen<std::string> identifiers() {
+    auto no_nul = rc::gen::map(any_bytes(120), [](std::string s) {
+        s.erase(std::remove(s.begin(), s.end(), '\0'), s.end());
+        return s;
+    });
+    return rc::gen::oneOf(
+            rc::gen::element<std::string>("", NONE_VALUE, "0null", "0NULL7", std::string(91, 'x'),
+                                          std::string(92, 'x'), KEY, KEY + "=", "a=" + KEY,
+                                          "x " + KEY + " = y", "caf\xc3\xa9", "12\xff",
+                                          KEY + "=" + NONE_VALUE, "%s%n%x"),
+            words(), no_nul, long_text(),
+            rc::gen::map(rc::gen::oneOf(words(), no_nul),
+                         [](const std::string& v) { return KEY + "=" + v; }),
+            rc::gen::map(words(), [](const std::string& w) { return w + "\n" + w; }));
+}
+
+rc::Gen<Conditions> conditions() {
+    return rc::gen::apply(
+            [](bool root, int umask, int closed) {
+                static const char* const UMASKS[] = {"", "", "022", "077", "0277", "0222"};
+                static const char* const CLOSED[] = {
+                        "", "", "", "<&-", ">&-", "2>&-", "<&- >&- 2>&-"};
+                Conditions c;
+                c.root = root && root_bench();
+                c.umask = UMASKS[umask];
+                c.closed = CLOSED[closed];
+                return c;
+            },
+            rc::gen::arbitrary<bool>(), rc::gen::inRange(0, 6), rc::gen::inRange(0, 7));
+}
+
+// A store's conditions may add a file-size limit, where the identifier is what is written: no
+// room at all, a byte, or one byte short of the identifier.
 struct Store : Step {
     std::string id = *identifiers();
+    Conditions c = *rc::gen::apply(
+            [](Conditions c, int limit, size_t length) {
+                if (limit > 0) c.size_limit = limit == 3 && length > 0 ? length - 1 : limit - 1;
+                return c;
+            },
+            conditions(), rc::gen::weightedElement<int>({{8, 0}, {1, 1}, {1, 2}, {1, 3}}),
+            rc::gen::just(id.size()));
 
     void apply(Model& m) const override {
-        store(m, id);
+        store(m, id, c);
     }
     void run(const Model& m0, Device& d) const override {
         Model m = m0;
-        Ending ending = store(m, id);
-        d.run_checked(m0, {"1", id}, ending);
+        Ending ending = store(m, id, c);
+        d.run_checked(m0, {"1", id}, ending, c);
         d.check(m);
     }
     void show(std::ostream& os) const override {
-        os << "store " << testing::PrintToString(id);
+        os << "store " << testing::PrintToString(id) << ", " << c;
     }
 };
 
 struct BootAndPublish : Step {
+    Conditions c = *conditions();
+
     void apply(Model& m) const override {
         m.published.reset();
-        publish(m);
+        publish(m, c);
     }
     void run(const Model& m0, Device& d) const override {
         Model m = m0;
         m.published.reset();
-        Ending ending = publish(m);
+        Ending ending = publish(m, c);
         d.reboot();
-        d.run_checked(m0, {"0"}, ending);
+        d.run_checked(m0, {"0"}, ending, c);
         d.check(m);
     }
     void show(std::ostream& os) const override {
-        os << "boot, publish";
+        os << "boot, publish, " << c;
     }
 };
 
 struct Remove : Step {
     bool reset_enabled = *rc::gen::arbitrary<bool>();
+    Conditions c = *conditions();
 
     void apply(Model& m) const override {
         remove(m, reset_enabled);
@@ -305,11 +504,11 @@ struct Remove : Step {
         Model m = m0;
         Ending ending = remove(m, reset_enabled);
         d.set_prop("ro.vendor.sku.skuid.reset.enable", reset_enabled ? "yes" : "no");
-        d.run_checked(m0, {"2"}, ending);
+        d.run_checked(m0, {"2"}, ending, c);
         d.check(m);
     }
     void show(std::ostream& os) const override {
-        os << "remove, resetting " << (reset_enabled ? "enabled" : "not enabled");
+        os << "remove, resetting " << (reset_enabled ? "enabled" : "not enabled") << ", " << c;
     }
 };
 
@@ -329,38 +528,65 @@ struct Switch : Step {
     }
 };
 
-// Something put at the identifier's path: each file form the reader accepts, an empty file, a
-// FIFO, a folder, a link to a file or to nothing.
-struct Plant : Step {
-    Entry planted = *rc::gen::apply(
-            [](int form, const std::string& v) {
+// A file's content in each form the reader takes, of any bytes and any length, and files around
+// the 64 KiB bound.
+rc::Gen<Entry> planted_file() {
+    return rc::gen::apply(
+            [](int form, const std::string& v, int mode) {
+                // Mode 0: a file its owner may not read, and root may; only a root bench can
+                // read it back.
+                static const mode_t MODES[] = {0644, 0755, 0};
+                mode_t m = root_bench() ? MODES[mode] : MODES[mode % 2];
+                std::string filler(IDENTIFIER_FILE_MAX - 1 - std::min<size_t>(v.size(), 100), '\n');
                 switch (form) {
                     case 0:
-                        return Entry{Kind::FILE, v, v, 0644};
+                        return file(v, m);
                     case 1:
-                        return Entry{Kind::FILE, KEY + "=" + v + "\n", v + "\n", 0644};
+                        return file(KEY + "=" + v + "\n", m);
                     case 2:
-                        return Entry{Kind::FILE, "old\n" + v, v, 0644};
+                        return file("old\n" + v, m);
                     case 3:
-                        return Entry{Kind::FILE, KEY + "=" + v + "\n\n", "\n", 0644};
-                    case 4:
-                        return Entry{Kind::FILE, "", "", 0644};
-                    case 5:
-                        return Entry{Kind::FIFO, "", "", 0};
-                    case 6:
-                        return Entry{Kind::FOLDER, "", "", 0};
-                    case 7:
-                        return Entry{Kind::LINK, v, v, 0};
-                    default:
-                        return Entry{Kind::DANGLING_LINK, "", "", 0};
+                        return file(KEY + "=" + v + "\n\n", m);
+                    case 4:  // 64 KiB exactly: read
+                        return file(filler + "\n" + v.substr(0, 100), m);
+                    case 5:  // a byte past 64 KiB: never read
+                        return file(filler + "\n\n" + v.substr(0, 100), m);
+                    default:  // a sparse 64 GiB file
+                        return file(v, m, off_t{64} << 30);
                 }
             },
-            rc::gen::element(0, 1, 2, 3, 4, 5, 6, 7, 8),
-            rc::gen::nonEmpty(rc::gen::container<std::string>(rc::gen::inRange('a', 'z'))));
+            rc::gen::weightedElement<int>({{4, 0}, {2, 1}, {1, 2}, {1, 3}, {1, 4}, {1, 5}, {1, 6}}),
+            rc::gen::oneOf(any_bytes(300), long_text(), rc::gen::just(NONE_VALUE),
+                           rc::gen::just(KEY + "=" + NONE_VALUE)),
+            rc::gen::weightedElement<int>({{4, 0}, {1, 1}, {1, 2}}));
+}
+
+// Something put at the identifier's path, or at the temporary's name, by hand: what a store
+// counts as stored, and what a store must clear from its own name.
+struct Plant : Step {
+    bool at_temporary = *rc::gen::weightedElement<bool>({{3, false}, {1, true}});
+    Entry planted = at_temporary ? *rc::gen::element(file("half", 0600), entry_of(Kind::LINK),
+                                                     entry_of(Kind::FIFO), entry_of(Kind::FOLDER),
+                                                     entry_of(Kind::FULL_FOLDER))
+                                 : *rc::gen::oneOf(planted_file(),
+                                                   rc::gen::element(Entry(), entry_of(Kind::FIFO),
+                                                                    entry_of(Kind::FOLDER),
+                                                                    entry_of(Kind::FULL_FOLDER),
+                                                                    entry_of(Kind::LINK),
+                                                                    entry_of(Kind::DANGLING_LINK)));
 
     void apply(Model& m) const override {
         m.folders = true;
-        m.entry = planted;
+        (at_temporary ? m.temporary : m.entry) = planted;
+        // A link and a tree point at the same target, which a dangling link needs absent.
+        if (planted.kind == Kind::DANGLING_LINK && m.temporary.kind == Kind::LINK) m.temporary = {};
+        if (planted.kind == Kind::DANGLING_LINK && m.temporary.kind == Kind::FULL_FOLDER) {
+            m.temporary = {};
+        }
+        if (m.entry.kind == Kind::DANGLING_LINK &&
+            (planted.kind == Kind::LINK || planted.kind == Kind::FULL_FOLDER)) {
+            m.entry = {};
+        }
     }
     void run(const Model& m0, Device& d) const override {
         Model m = m0;
@@ -369,26 +595,31 @@ struct Plant : Step {
         d.check(m);
     }
     void show(std::ostream& os) const override {
-        os << "plant " << planted;
+        os << "plant " << planted << (at_temporary ? " at the temporary's name" : "");
     }
 };
 
-// A run with a fault at the k-th call of one name on one path: an I/O error, a full partition
-// or a kill there. Whether and where it strikes depends on the road, so the model does not say
-// what the run did; the run must keep the promises every fault keeps: the entry is the old one
-// or the new one, whole; "write skuid: 1." only with the new one; the published value is the
-// old one or the new one; nothing stray but, after a kill, the temporary; exit status 0 unless
-// killed. The device is then put back as the model left it.
+// A run with a fault at the k-th call of one name on one path: an I/O error, a full partition, a
+// file-size limit or a kill there. Whether and where it strikes depends on the road, so the model
+// does not say what the run did; the run must keep the promises every fault keeps: the entry is
+// the old one or the new one, whole; "write skuid: 1." only with the new one; the published
+// value is the old one or the new one; nothing stray but, after a kill, the temporary; exit
+// status 0 unless killed. The device is then put back as the model left it.
 struct FaultedRun : Step {
     int road = *rc::gen::element(0, 1, 2);  // store, publication, removal
     std::string id = *rc::gen::element<std::string>("NEW", KEY + "=NEW");
     std::string calls = *rc::gen::element<std::string>(
-            "openat", "write", "fchmod", "fsync", "close", "rename,renameat,renameat2", "read",
-            "unlink,unlinkat", "rmdir,unlinkat", "mkdir,mkdirat", "flock");
+            "openat", "write", "fchmod", "fsync", "syncfs", "close", RENAME, "read",
+            "unlink,unlinkat", "rmdir,unlinkat", "mkdir,mkdirat", "flock", "fchownat");
     std::string path =
             *rc::gen::element(SKUID_TEMP_PATH, SKUID_FILE_PATH, SKUID_DIR_PATH, SKU_ROOT);
     int when = *rc::gen::element(1, 2);
-    std::string action = *rc::gen::element<std::string>("error=EIO", "error=ENOSPC", "signal=KILL");
+    // Only a write meets a file-size limit: EFBIG, with SIGXFSZ.
+    std::string action =
+            calls == "write"
+                    ? *rc::gen::element<std::string>("error=EIO", "error=ENOSPC",
+                                                     "error=EFBIG:signal=XFSZ", "signal=KILL")
+                    : *rc::gen::element<std::string>("error=EIO", "error=ENOSPC", "signal=KILL");
 
     bool killing() const {
         return action == "signal=KILL";
@@ -396,37 +627,37 @@ struct FaultedRun : Step {
 
     void apply(Model& m) const override {
         m.folders = true;
-        if (killing() && road == 0) m.temporary_may_be_left = true;
     }
     void run(const Model& m0, Device& d) const override {
         Model unfaulted = m0;
         std::vector<std::string> args;
+        Conditions owner;
         if (road == 0) {
-            store(unfaulted, id);
+            store(unfaulted, id, owner);
             args = {"1", id};
         } else if (road == 1) {
-            publish(unfaulted);
+            publish(unfaulted, owner);
             args = {"0"};
         } else {
             d.set_prop("ro.vendor.sku.skuid.reset.enable", "yes");
             remove(unfaulted, true);
             args = {"2"};
         }
-        RunOptions options;
+        RunOptions options = d.options(owner);
         options.wrapper = inject(calls, action, path, when);
         Outcome r = d.run(args, options);
         RC_ASSERT(r.status == 0 || (killing() && r.status == 128 + 9));
-        Entry on_disk = d.entry();
+        Entry on_disk = d.entry_at(SKUID_FILE_PATH);
         RC_ASSERT(on_disk == m0.entry || on_disk == unfaulted.entry);
-        if (!r.log.empty() && r.log.back().text == "write skuid: 1.\n") {
+        if (!r.log.empty() && r.log.back().text == STORED_REPORT) {
             RC_ASSERT(on_disk == unfaulted.entry);
         }
         std::optional<std::string> published = d.prop("ro.vendor.sku.skuid");
         RC_ASSERT(published == m0.published || published == unfaulted.published);
         for (const auto& name : d.list_dir(SKUID_DIR_PATH)) {
-            RC_ASSERT(name == "skuid.prop" ||
-                      ((killing() || m0.temporary_may_be_left) && name == "skuid.prop.tmp"));
+            RC_ASSERT(name == "skuid.prop" || name == "skuid.prop.tmp");
         }
+        if (d.exists(TARGET)) RC_ASSERT(d.read_file(TARGET) == TARGET_CONTENT);
         Model m = m0;
         apply(m);
         d.lay_out(m);
@@ -439,35 +670,41 @@ struct FaultedRun : Step {
     }
 };
 
-int sequences() {
-    const char* budget = getenv("SKU_MODEL_SEQUENCES");
-    return budget != nullptr ? atoi(budget) : 60;
-}
+// init takes the store over, as a factory tool's lines would: a removal, then a store, each run
+// as the store's owner under init's umask, whatever runs came before and whoever ran them. Both
+// succeed, unless a folder with something in it stands at the identifier's path, which only a
+// hand can put there and a removal never deletes.
+struct InitTakesOver : Step {
+    void apply(Model& m) const override {
+        bool forced = m.force;
+        m.force = false;
+        remove(m, true);
+        store(m, LATER, Conditions{});
+        m.force = forced;
+    }
+    void run(const Model& m0, Device& d) const override {
+        Model m = m0;
+        apply(m);
+        Conditions init;
+        init.umask = "077";
+        d.set_prop("ro.vendor.sku.skuid.reset.enable", "yes");
+        d.clear_prop("sys.vendor.sku.force.reset");
+        RC_ASSERT(d.run({"2"}, d.options(init)).status == 0);
+        RC_ASSERT(d.run({"1", LATER}, d.options(init)).status == 0);
+        d.set_prop("sys.vendor.sku.force.reset", m0.force ? "yes" : "no");
+        d.check(m);
+    }
+    void show(std::ostream& os) const override {
+        os << "init removes, then stores " << LATER;
+    }
+};
 
 }  // namespace
 
-TEST(Model, LifeCycle) {
-    rc::detail::TestParams params = rc::detail::configuration().testParams;
-    if (getenv("RC_PARAMS") == nullptr) {
-        params.maxSuccess = sequences();
-        params.maxSize = 30;  // steps in a sequence, at most
-    }
-    rc::detail::TestMetadata metadata;
-    metadata.id = "Model/LifeCycle";
-    metadata.description = "LifeCycle";
-    auto result = rc::detail::checkProperty(
-            rc::detail::toProperty([] {
-                Device device;
-                device.enable(false);
-                rc::state::check(
-                        Model{}, device,
-                        rc::state::gen::execOneOfWithArgs<Store, Store, BootAndPublish, Remove,
-                                                          Switch, Plant, FaultedRun>());
-            }),
-            metadata, params);
-    if (!result.is<rc::detail::SuccessResult>()) {
-        std::ostringstream message;
-        rc::detail::printResultMessage(result, message);
-        FAIL() << message.str();
-    }
+RC_GTEST_PROP(Model, LifeCycle, ()) {
+    Device device;
+    rc::state::check(Model{}, device,
+                     rc::state::gen::execOneOfWithArgs<Store, Store, Store, BootAndPublish,
+                                                       BootAndPublish, Remove, Switch, Switch,
+                                                       Plant, Plant, FaultedRun, InitTakesOver>());
 }

@@ -152,14 +152,17 @@ struct Operation {
     mode_t mode = 0;  // a new inode's, or fchmod's
     size_t offset = 0;
     std::string data;
+    bool inherited = false;  // made before the run (by init, or an earlier run), never synced
 
     bool is_sync() const {
         return kind == SYNC || kind == DATA_SYNC || kind == FS_SYNC;
     }
 };
 
-// A created inode exists from its creation on, whether or not its name survives.
+// A created inode exists from its creation on, whether or not its name survives. An inherited
+// one is on the disk already, with what it holds.
 void seed(Tree* tree, const Operation& op) {
+    if (op.inherited) return;
     if (op.kind == Operation::CREATE || op.kind == Operation::MAKE_FOLDER) {
         tree->inodes[op.inode] = {op.kind == Operation::MAKE_FOLDER, op.mode, "", {}};
     }
@@ -450,7 +453,7 @@ constexpr size_t MAX_PENDING = 16;
 // Every distinct disk a power cut may leave, after each operation of the run (or before any),
 // losing any subset of the operations not durable yet. `promise`: the number of operations
 // made before the road's promise.
-std::vector<CrashState> crash_states(const std::vector<Operation>& ops, const Disk& initial,
+std::vector<CrashState> crash_states(const std::vector<Operation>& ops, const Tree& base,
                                      size_t promise) {
     std::vector<CrashState> states;
     std::map<Disk, size_t> index;
@@ -468,7 +471,7 @@ std::vector<CrashState> crash_states(const std::vector<Operation>& ops, const Di
             for (size_t bit = 0; bit < pending.size(); bit++) {
                 if (subset & (1UL << bit)) crash.lost.push_back(pending[bit]);
             }
-            Tree tree = load(initial);
+            Tree tree = base;
             for (size_t i = 0; i < point; i++) seed(&tree, ops[i]);
             for (size_t i = 0; i < point; i++) {
                 if (!std::count(crash.lost.begin(), crash.lost.end(), i)) apply(&tree, ops[i]);
@@ -488,7 +491,9 @@ std::string found_at_identifier(const Disk& disk) {
     auto entry = disk.find(SKUID_FILE_PATH);
     if (entry == disk.end()) return "no identifier file";
     if (entry->second.folder) return "a folder at the identifier's path";
-    return printable(entry->second.content);
+    char mode[8];
+    snprintf(mode, sizeof mode, "%04o", entry->second.mode);
+    return printable(entry->second.content) + " of mode " + mode;
 }
 
 std::string joined(const std::vector<std::string>& texts) {
@@ -509,10 +514,13 @@ std::string describe(const Disk& disk) {
     return text.empty() ? " no " + SKU_ROOT : text;
 }
 
+// Whether the identifier's path holds one of `allowed`: nothing, or a file of that content and of
+// mode 0755, which every identifier file has.
 bool holds(const Disk& disk, const Outcomes& allowed) {
     auto entry = disk.find(SKUID_FILE_PATH);
     if (entry == disk.end()) return allowed.count(std::nullopt) == 1;
-    return !entry->second.folder && allowed.count(entry->second.content) == 1;
+    return !entry->second.folder && entry->second.mode == 0755 &&
+           allowed.count(entry->second.content) == 1;
 }
 
 struct Violation {
@@ -530,7 +538,7 @@ std::ostream& operator<<(std::ostream& os, const Violation& violation) {
 
 // The checker: every state a power cut may leave, whose identifier is not one of `before` (a
 // crash before the promise) or `after` (from the promise on).
-std::vector<Violation> power_cut_violations(const std::vector<Operation>& ops, const Disk& initial,
+std::vector<Violation> power_cut_violations(const std::vector<Operation>& ops, const Tree& base,
                                             size_t promise, const Outcomes& before,
                                             const Outcomes& after) {
     std::vector<Violation> violations;
@@ -540,7 +548,7 @@ std::vector<Violation> power_cut_violations(const std::vector<Operation>& ops, c
         violations.push_back(
                 {crash.point, crash.point >= promise, lost, found_at_identifier(disk)});
     };
-    for (const auto& state : crash_states(ops, initial, promise)) {
+    for (const auto& state : crash_states(ops, base, promise)) {
         if (state.first.point < promise && !holds(state.disk, before)) add(state.disk, state.first);
         if (state.after_promise && !holds(state.disk, after)) add(state.disk, *state.after_promise);
     }
@@ -550,7 +558,11 @@ std::vector<Violation> power_cut_violations(const std::vector<Operation>& ops, c
 struct Road {
     const char* name;
     std::vector<std::string> args;
-    std::optional<std::string> stored = {};  // stored before the run
+    std::vector<std::string> folders = {};   // made before the run
+    std::optional<std::string> stored = {};  // stored before the run (in both folders)
+    // What init or an earlier run made before this run and never synced: a power cut may still
+    // take it away, until this run makes it durable.
+    std::vector<std::string> unsynced = {};
     bool forced = false;
     bool promise_reported = false;  // the promise is "write skuid: 1." on standard output; else
                                     // the exit
@@ -590,6 +602,30 @@ const Road ROADS[] = {
          .stored = OLD,
          .before_promise = {OLD, std::nullopt},
          .after_promise = {std::nullopt}},
+        // On a device init makes the store's root and syncs nothing.
+        {.name = "first store in the root init made",
+         .args = {"1", NEW},
+         .folders = {SKU_ROOT},
+         .unsynced = {SKU_ROOT},
+         .promise_reported = true,
+         .before_promise = {std::nullopt, NEW},
+         .after_promise = {NEW}},
+        // An earlier run made the folders and died, or failed, before it synced them.
+        {.name = "store in folders an earlier run never synced",
+         .args = {"1", NEW},
+         .folders = {SKU_ROOT, SKUID_DIR_PATH},
+         .unsynced = {SKU_ROOT, SKUID_DIR_PATH},
+         .promise_reported = true,
+         .before_promise = {std::nullopt, NEW},
+         .after_promise = {NEW}},
+        {.name = "forced store over an identifier never synced",
+         .args = {"1", NEW},
+         .stored = OLD,
+         .unsynced = {SKU_ROOT, SKUID_DIR_PATH, SKUID_FILE_PATH},
+         .forced = true,
+         .promise_reported = true,
+         .before_promise = {std::nullopt, OLD, NEW},
+         .after_promise = {NEW}},
 };
 const Road& FORCED_STORE = ROADS[1];
 
@@ -616,6 +652,33 @@ std::optional<size_t> promise_point(const std::vector<TracedCall>& calls,
     return std::nullopt;
 }
 
+// The creations of `paths`, which stand on the initial disk but were never made durable, as
+// operations that come before the run's own, so that a power cut may still lose them.
+std::vector<Operation> unsynced_creations(const Disk& initial,
+                                          const std::vector<std::string>& paths) {
+    Tree tree = load(initial);
+    std::vector<Operation> ops;
+    for (const auto& path : paths) {
+        Operation op;
+        op.kind = initial.at(path).folder ? Operation::MAKE_FOLDER : Operation::CREATE;
+        op.text = "an earlier creation of " + path;
+        op.inode = tree.lookup(path);
+        op.folder = tree.lookup(path.substr(0, path.rfind('/')));
+        op.name = path.substr(path.rfind('/') + 1);
+        op.mode = initial.at(path).mode;
+        op.inherited = true;
+        ops.push_back(op);
+    }
+    return ops;
+}
+
+// The disk as it is durably: the initial one without the names that were never synced.
+Tree durable_base(const Disk& initial, const std::vector<Operation>& unsynced) {
+    Tree tree = load(initial);
+    for (const auto& op : unsynced) tree.inodes[op.folder].entries.erase(op.name);
+    return tree;
+}
+
 }  // namespace
 
 class PowerCut : public DeviceTest {
@@ -632,6 +695,7 @@ class PowerCut : public DeviceTest {
         enable(true);
         set_prop("ro.vendor.sku.skuid.reset.enable", "yes");
         if (road.forced) set_prop("sys.vendor.sku.force.reset", "yes");
+        for (const auto& folder : road.folders) make_dir(folder);
         if (road.stored) store_file(*road.stored);
         Recording recording;
         read_disk(DATA, &recording.initial);
@@ -679,14 +743,17 @@ class PowerCutRoad : public PowerCut, public ::testing::WithParamInterface<Road>
 TEST_P(PowerCutRoad, EveryStateKeepsAWholeIdentifier) {
     const Road& road = GetParam();
     Recording recording = record(road);
-    std::vector<Operation> ops = disk_operations(recording.calls, recording.initial);
+    std::vector<Operation> ops = unsynced_creations(recording.initial, road.unsynced);
+    Tree base = durable_base(recording.initial, ops);
+    std::vector<Operation> run_ops = disk_operations(recording.calls, recording.initial);
+    ops.insert(ops.end(), run_ops.begin(), run_ops.end());
     std::optional<size_t> promise = promise_point(recording.calls, ops, road.promise_reported);
     ASSERT_TRUE(promise) << "the run made no promise";
-    std::vector<CrashState> states = crash_states(ops, recording.initial, *promise);
+    std::vector<CrashState> states = crash_states(ops, base, *promise);
     std::cout << road.name << ": " << ops.size() << " operations on /data, " << states.size()
               << " crash states\n";
-    for (const auto& violation : power_cut_violations(ops, recording.initial, *promise,
-                                                      road.before_promise, road.after_promise)) {
+    for (const auto& violation :
+         power_cut_violations(ops, base, *promise, road.before_promise, road.after_promise)) {
         ADD_FAILURE() << violation;
     }
 
@@ -752,10 +819,11 @@ TEST_F(PowerCut, FindsWhatAStoreLosesWithoutOneOfItsSyncs) {
         std::optional<size_t> promise = promise_point(calls, ops, true);
         ASSERT_TRUE(promise);
         std::vector<Violation> violations =
-                power_cut_violations(ops, recording.initial, *promise, FORCED_STORE.before_promise,
-                                     FORCED_STORE.after_promise);
+                power_cut_violations(ops, load(recording.initial), *promise,
+                                     FORCED_STORE.before_promise, FORCED_STORE.after_promise);
         bool reported = std::any_of(violations.begin(), violations.end(), [&](const auto& v) {
-            return v.found == c.found && (v.after_promise || !c.after_promise);
+            return v.found.rfind(c.found + " of mode", 0) == 0 &&
+                   (v.after_promise || !c.after_promise);
         });
         EXPECT_TRUE(reported) << "no state left " << c.found << "; found "
                               << testing::PrintToString(violations.size()) << " others";

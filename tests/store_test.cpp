@@ -242,6 +242,13 @@ TEST_F(Store, ReaderAndPublication) {
              "prop_value is " + A89 + "\xc3\xa9\n"},
             {"key straddling two chunks", std::string(190, 'x') + KEY + "=5", ".sku.skuid=5",
              "prop_value is .sku.skuid=5\n"},
+            {"cut before a split four-byte character", std::string(88, 'a') + "\xf0\x9f\x98\x80",
+             std::string(88, 'a'), "prop_value is " + std::string(88, 'a') + "\n"},
+            // The value that stands for none is never published, in either form.
+            {"the sentinel", "0NULL", std::nullopt, "prop_value is 0NULL\n"},
+            {"the sentinel in a key line", KEY + "=0NULL", std::nullopt,
+             "str_end1 is 0NULL \nprop_value is 0NULL\n"},
+            {"format directives are text", "%s%n%x%d", "%s%n%x%d", "prop_value is %s%n%x%d\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -316,11 +323,22 @@ TEST_F(Store, Removal) {
              {"skuid.prop.tmp"},
              {"skuid.prop.tmp"},
              true},
+            {"a tree at the temporary's name goes too",
+             {"skuid.prop", "skuid.prop.tmp/a/b"},
+             {},
+             false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         renew_for_removal();
-        for (const auto& name : c.files) write_file(SKUID_DIR_PATH + "/" + name, "12345");
+        for (const auto& name : c.files) {
+            // A name with folders in it: the folders are made first.
+            for (size_t slash = name.find('/'); slash != std::string::npos;
+                 slash = name.find('/', slash + 1)) {
+                make_dir(SKUID_DIR_PATH + "/" + name.substr(0, slash));
+            }
+            write_file(SKUID_DIR_PATH + "/" + name, "12345");
+        }
 
         Outcome r = run({"2"});
         EXPECT_EQ(texts(r.log),

@@ -4,7 +4,8 @@
 //
 // A road is run once under strace to record the calls it makes on /data and on the property
 // store. Then it is run again once per recorded call, with that call's k-th occurrence failed
-// (EIO; ENOSPC too for writes) and, separately, with the run killed there. After each run:
+// (EIO; ENOSPC too for writes, and EFBIG with SIGXFSZ for writes on /data, as a file-size limit
+// fails them) and, separately, with the run killed there. After each run:
 // the exit status is 0 unless the run was killed; the identifier on disk is the old one or the
 // new one, whole; "write skuid: 1." is reported only when the new one is on disk and no sync it
 // relies on failed; nothing but the identifier (and, after a kill, the temporary) is left in its
@@ -99,6 +100,23 @@ std::vector<Call> calls_on(const std::string& path, const std::string& trace) {
     return calls;
 }
 
+// The descriptors on /data that a run opened and never closed before it exited: a probe or a
+// lock that leaks one.
+std::vector<std::string> unclosed_on_data(const std::vector<TracedCall>& calls) {
+    std::map<std::pair<pid_t, long>, std::string> open;
+    for (const auto& call : calls) {
+        if (call.succeeded() && is_within(call.result_path, "/data")) {
+            open[{call.pid, *call.result}] = call.line;
+        }
+        if (call.name == "close" && !call.arguments.empty() && call.arguments[0].number()) {
+            open.erase({call.pid, *call.arguments[0].number()});
+        }
+    }
+    std::vector<std::string> leaked;
+    for (const auto& [fd, line] : open) leaked.push_back(line);
+    return leaked;
+}
+
 bool is_write(const std::string& name) {
     return name == "write" || name == "pwrite64" || name == "writev";
 }
@@ -138,6 +156,8 @@ TEST_P(Sweep, EveryCallFailedInTurn) {
     recording.wrapper = traced();
     Outcome recorded = run(road.args, recording);
     ASSERT_EQ(recorded.status, 0);
+    EXPECT_EQ(unclosed_on_data(parse_trace(recorded.trace)), std::vector<std::string>{})
+            << "descriptors on /data left open at exit";
     std::vector<Call> calls;
     for (const auto& path : watched_paths(parse_trace(recorded.trace))) {
         prepare(road);
@@ -152,6 +172,12 @@ TEST_P(Sweep, EveryCallFailedInTurn) {
     for (const auto& call : calls) {
         std::vector<std::string> actions = {"error=EIO"};
         if (is_write(call.name)) actions.push_back("error=ENOSPC");
+        // A write past a file-size limit fails with EFBIG and raises SIGXFSZ, which kills a run
+        // that does not ignore it. The property store's writes are the host's own: a device's
+        // property service writes in init.
+        if (is_write(call.name) && is_within(call.path, "/data")) {
+            actions.push_back("error=EFBIG:signal=XFSZ");
+        }
         if (SWEEP_KILLS) actions.push_back("signal=KILL");
         for (const auto& action : actions) {
             std::string fault = call.name + " #" + std::to_string(call.occurrence) + " on " +

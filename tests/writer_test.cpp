@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 
 // Storing an identifier (option 1).
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <regex>
 #include <string>
 #include <vector>
@@ -74,6 +77,8 @@ TEST_F(Writer, IdentifierStoredUnchanged) {
             {"ro.vendor.sku.skuid=y", "y"},
             {"ro.vendor.sku.skuid", "ro.vendor.sku.skuid"},
             {"0null", "0null"},
+            {"0NULL7", "0NULL7"},  // only the whole value is the sentinel
+            {"%s%n%x", "%s%n%x"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.identifier);
@@ -86,26 +91,66 @@ TEST_F(Writer, IdentifierStoredUnchanged) {
     }
 }
 
-// What a store that died can leave at the temporary's name is cleared by the next store, not
-// in its way.
-TEST_F(Writer, LeftOverTemporaryDoesNotBlock) {
+// The temporary's name is the store's own: whatever stands there, left by a store that died or
+// put there by hand, is cleared by the next store, not in its way, and never written through.
+// A folder goes with everything in it, however deep.
+TEST_F(Writer, WhateverStandsAtTheTemporaryIsCleared) {
     struct Case {
         const char* name;
         void (*leave)(Writer&);
     } cases[] = {
             {"a half-written file", [](Writer& w) { w.write_file(SKUID_TEMP_PATH, "half", 0600); }},
             {"an empty folder", [](Writer& w) { w.make_dir(SKUID_TEMP_PATH); }},
+            {"a FIFO",
+             [](Writer& w) { ASSERT_EQ(mkfifo(w.host_path(SKUID_TEMP_PATH).c_str(), 0644), 0); }},
+            {"a link to a file elsewhere",
+             [](Writer& w) { w.symlink_at("/data/misc/target", SKUID_TEMP_PATH); }},
+            {"a link to a folder elsewhere",
+             [](Writer& w) { w.symlink_at("/data/misc/elsewhere", SKUID_TEMP_PATH); }},
+            {"a folder with a deep tree in it",
+             [](Writer& w) {
+                 std::string path = SKUID_TEMP_PATH;
+                 for (int depth = 0; depth < 40; depth++) {
+                     w.make_dir(path);
+                     w.write_file(path + "/file", "x");
+                     w.symlink_at("/data/misc/target", path + "/link");
+                     w.make_dir(path + "/empty");
+                     path += "/d";
+                 }
+             }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         renew();
         enable(false);
         make_store_dirs();
+        write_file("/data/misc/target", "precious");
+        make_dir("/data/misc/elsewhere");
+        write_file("/data/misc/elsewhere/kept", "kept");
         c.leave(*this);
         run({"1", "12345"});
         EXPECT_EQ(read_file(SKUID_FILE_PATH), "12345");
         EXPECT_EQ(list_dir(SKUID_DIR_PATH), std::vector<std::string>{"skuid.prop"});
+        EXPECT_EQ(read_file("/data/misc/target"), "precious");
+        EXPECT_EQ(read_file("/data/misc/elsewhere/kept"), "kept");
     }
+}
+
+// A store that cannot clear its temporary's name (its folder is not the run's to change) fails,
+// and never writes through a link that stands there.
+TEST_F(Writer, NeverWritesThroughALinkAtTheTemporary) {
+    if (geteuid() != 0) GTEST_SKIP() << "a folder its owner may not change needs a root bench";
+    enable();
+    make_store_dirs();
+    write_file("/data/misc/target", "precious");
+    symlink_at("/data/misc/target", SKUID_TEMP_PATH);
+    RunOptions owner = as_owner();
+    ASSERT_EQ(lchown(host_path(SKUID_DIR_PATH).c_str(), 0, 0), 0);  // root's folder
+    Outcome r = run({"1", "12345"}, owner);
+    ASSERT_FALSE(r.log.empty());
+    EXPECT_EQ(r.log.back().text, "write skuid: 0.\n");
+    EXPECT_EQ(read_file("/data/misc/target"), "precious");
+    EXPECT_FALSE(exists(SKUID_FILE_PATH));
 }
 
 // When a property value buffer cannot be allocated: a store says "malloc error" whatever the

@@ -5,7 +5,8 @@
 // - the option is the leading digits' value, saturated at INT_MAX rather than wrapped;
 // - an accepted identifier comes back from the identifier file, read by the real reader, as it
 //   was stored, or, in the key-line form "ro.vendor.sku.skuid=VALUE", as VALUE, and never as
-//   nothing.
+//   nothing, nor as the value that stands for none ("0NULL"), which would never be published
+//   and would block every later store.
 #include <limits.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -80,6 +81,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool as_stored = published == identifier;
     bool as_key_value = identifier.compare(0, key_line.size(), key_line) == 0 &&
                         published == identifier.substr(key_line.size());
-    if (published.empty() || !(as_stored || as_key_value)) abort();
+    if (published.empty() || published == SKUID_NONE || !(as_stored || as_key_value)) abort();
     return 0;
 }
