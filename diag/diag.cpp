@@ -10,6 +10,7 @@
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <android/log.h>
 #include <cutils/properties.h>
@@ -51,11 +52,17 @@ void log_message(int priority, const char* message) {
     __android_log_print(priority, LOG_TAG, "%s", message);
 }
 
-// stdout is flushed after every line so that, when stdout and the log share a console, the
-// lines keep the order in which they were emitted.
+// Each text goes to standard output in one write, unbuffered, so that, when standard output and
+// the log share a console, the lines keep the order in which they were emitted. A failed write
+// loses the text, as a failed log write loses the record.
 void print_message(const char* message) {
-    fputs(message, stdout);
-    fflush(stdout);
+    size_t left = strlen(message);
+    while (left > 0) {
+        ssize_t written = write(STDOUT_FILENO, message, left);
+        if (written <= 0) return;
+        message += written;
+        left -= static_cast<size_t>(written);
+    }
 }
 
 void emit(int priority, bool print_first, const char* format, va_list args) {
@@ -96,6 +103,7 @@ void sku_report_texts(int priority, const char* log_text, const char* printed_li
 
 void sku_print_line(const char* text) {
     ignore_output_signals();
-    puts(text);
-    fflush(stdout);
+    char line[MESSAGE_MAX];
+    snprintf(line, sizeof(line), "%s\n", text);
+    print_message(line);
 }

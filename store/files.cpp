@@ -22,12 +22,6 @@ namespace {
 constexpr int LOCK_WAIT_MS = 3000;
 constexpr int LOCK_POLL_MS = 10;
 
-// The last name of `path`, which must not end in a slash.
-const char* base_name(const char* path) {
-    const char* slash = strrchr(path, '/');
-    return slash != nullptr ? slash + 1 : path;
-}
-
 }  // namespace
 
 // init, or a shell, may start the command with standard input, output or error closed. The next
@@ -42,7 +36,7 @@ unique_fd open_store_file(const char* path, int flags, mode_t mode, int dir) {
     unique_fd moved(fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
     close(fd);
     int null_fd;
-    while ((null_fd = open("/dev/null", O_RDWR)) >= 0 && null_fd <= STDERR_FILENO) {
+    while ((null_fd = openat(AT_FDCWD, "/dev/null", O_RDWR)) >= 0 && null_fd <= STDERR_FILENO) {
     }
     if (null_fd >= 0) close(null_fd);
     return moved;
@@ -83,15 +77,18 @@ bool make_folder(const char* path, const char* parent) {
     umask(previous);
     if (made != 0) {
         struct stat st;
-        if (error != EEXIST || stat(path, &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+        if (error != EEXIST || fstatat(AT_FDCWD, path, &st, 0) != 0 || !S_ISDIR(st.st_mode)) {
+            return false;
+        }
     }
     unique_fd dir = open_folder(parent);
     struct stat folder;
     if (!dir.ok()) return false;
-    if (made == 0 && (fstat(dir.get(), &folder) != 0 ||
-                      !take_folders_owner(dir.get(), base_name(path), folder))) {
+    const char* name = path + strlen(parent) + 1;  // `path` is `parent` and a name
+    if (made == 0 &&
+        (fstat(dir.get(), &folder) != 0 || !take_folders_owner(dir.get(), name, folder))) {
         // A folder its user's own runs could not use is worse than none.
-        rmdir(path);
+        unlinkat(dir.get(), name, AT_REMOVEDIR);
         return false;
     }
     return fsync(dir.get()) == 0;
@@ -104,7 +101,8 @@ bool sync_folder(const char* path) {
 
 bool remove_entry(const char* path) {
     // Linux refuses to unlink a folder with EISDIR.
-    return unlink(path) == 0 || (errno == EISDIR && rmdir(path) == 0);
+    return unlinkat(AT_FDCWD, path, 0) == 0 ||
+           (errno == EISDIR && unlinkat(AT_FDCWD, path, AT_REMOVEDIR) == 0);
 }
 
 namespace {

@@ -23,7 +23,7 @@ bool d_skuid_dir() {
         remove_tree(SKUID_TEMP_FILE);
         // The folder goes when nothing else is in it. Either way the removal is synced: a
         // factory reset followed by a power cut must not bring the identifier back.
-        if (rmdir(SKUID_DIR) == 0) {
+        if (unlinkat(AT_FDCWD, SKUID_DIR, AT_REMOVEDIR) == 0) {
             fsync(lock.get());  // the lock is held on SKU_ROOT_DIR, the folder that changed
         } else {
             sync_folder(SKUID_DIR);

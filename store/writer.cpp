@@ -52,7 +52,8 @@ bool is_identifier_stored() {
         free(buffer);
     }
     struct stat st;
-    return stored || lstat(SKUID_FILE, &st) == 0 || errno != ENOENT;
+    return stored || fstatat(AT_FDCWD, SKUID_FILE, &st, AT_SYMLINK_NOFOLLOW) == 0 ||
+           errno != ENOENT;
 }
 
 // Replaces SKUID_FILE with a file holding `identifier`, the way init persists its properties:
@@ -62,8 +63,9 @@ bool is_identifier_stored() {
 bool write_identifier_file(int store_root, const char* identifier) {
     // A removal may have taken SKUID_DIR away while this store waited for the lock.
     struct stat folder;
-    bool present = stat(SKUID_DIR, &folder) == 0 && S_ISDIR(folder.st_mode);
-    if (!present && !(make_folder(SKUID_DIR, SKU_ROOT_DIR) && stat(SKUID_DIR, &folder) == 0)) {
+    bool present = fstatat(AT_FDCWD, SKUID_DIR, &folder, 0) == 0 && S_ISDIR(folder.st_mode);
+    if (!present &&
+        !(make_folder(SKUID_DIR, SKU_ROOT_DIR) && fstatat(AT_FDCWD, SKUID_DIR, &folder, 0) == 0)) {
         return false;
     }
     // The temporary's name is the store's own: whatever stands there was left by a run that
@@ -86,8 +88,8 @@ bool write_identifier_file(int store_root, const char* identifier) {
               fchmod(fd.get(), SKU_MODE) == 0 && fsync(fd.get()) == 0;
     // Some file systems report a failed write-back only at close, so its result counts.
     written = close(fd.release()) == 0 && written;
-    if (!written || rename(SKUID_TEMP_FILE, SKUID_FILE) != 0) {
-        unlink(SKUID_TEMP_FILE);
+    if (!written || renameat2(AT_FDCWD, SKUID_TEMP_FILE, AT_FDCWD, SKUID_FILE, 0) != 0) {
+        unlinkat(AT_FDCWD, SKUID_TEMP_FILE, 0);
         return false;
     }
     // The rename is an update of the folder, not of the file, and the folders on the way to it

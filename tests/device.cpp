@@ -32,7 +32,7 @@ std::string slurp(const std::string& path) {
 
 // The host log shows records as logcat does: a line for each line of the message, each with the
 // record's header, and no empty line for a line feed that ends it. The lines of one record share
-// their header, which no other record has (its time is in nanoseconds, and always later), so
+// their header, which no other record has (its time is in microseconds, and always later), so
 // that a record is a run of lines with the same header. Records of other tags (the property
 // store's "libc") are left among the stray text.
 void parse_log(const std::string& err, Outcome& run) {
@@ -130,7 +130,7 @@ void keep_trace(const std::string& entries, const std::string& trace) {
 
 const std::regex& log_header() {
     static const std::regex header(
-            R"(\d\d-\d\d \d\d:\d\d:\d\d\.\d{9} +\d+ +\d+ ([VDIWEF]) (\S+) *: )");
+            R"(\d\d-\d\d \d\d:\d\d:\d\d\.\d{6} +\d+ +\d+ ([VDIWEF]) (\S+) *: )");
     return header;
 }
 

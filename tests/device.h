@@ -32,8 +32,8 @@ struct LogRecord {
 };
 void PrintTo(const LogRecord& record, std::ostream* os);
 
-// The host log's line header, "MM-DD HH:MM:SS.NNNNNNNNN  PID  TID P TAG: " (logcat's
-// threadtime with nanoseconds), with the priority letter and the tag as its groups.
+// The host log's line header, "MM-DD HH:MM:SS.UUUUUU  PID  TID P TAG: " (logcat's threadtime
+// with microseconds), with the priority letter and the tag as its groups.
 const std::regex& log_header();
 
 struct Outcome {

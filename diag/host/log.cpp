@@ -11,8 +11,11 @@
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <android/log.h>
 #include <cutils/properties.h>
@@ -27,6 +30,12 @@ using set_logger_function = void (*)(__android_logger_function);
 // case records are dropped, as when a device's log is unavailable.
 vprint_function log_vprint = nullptr;
 bool log_loaded = false;
+
+// The C library's calls that only the logger makes, looked up with the log library: a run that
+// logs nothing, as every boot's does, then does not pay the loader for binding them.
+int (*clock_time)(struct timeval*, void*) = nullptr;
+struct tm* (*local_time)(const time_t*, struct tm*) = nullptr;
+pid_t (*process_id)() = nullptr;
 
 // The lowest priority a tag's records are kept at. On a device liblog reads it from the
 // properties log.tag.TAG and persist.log.tag.TAG, then log.tag and persist.log.tag, the first
@@ -54,36 +63,38 @@ int lowest_priority(const char* tag) {
 }
 
 // logcat shows a record as one line for each line of its message, each line with the record's
-// header ("threadtime" with nanoseconds: date, time, process, thread, priority, tag), and a line
+// header ("threadtime" with microseconds: date, time, process, thread, priority, tag), and a line
 // feed that ends the message adds no empty line. The lines of one record share one header, and
-// each record's time is later than the one before, so that a reader can tell records apart.
+// each record's time is later than the one before, so that a reader can tell records apart. The
+// command has one thread, whose id is the process's.
 void print_record(const __android_logger_data* data, const char* message) {
     if (data->priority < lowest_priority(data->tag)) return;
-    static struct timespec last = {0, 0};
-    struct timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
-    if (now.tv_sec < last.tv_sec || (now.tv_sec == last.tv_sec && now.tv_nsec <= last.tv_nsec)) {
+    static struct timeval last = {0, 0};
+    struct timeval now;
+    clock_time(&now, nullptr);
+    if (now.tv_sec < last.tv_sec || (now.tv_sec == last.tv_sec && now.tv_usec <= last.tv_usec)) {
         now = last;
-        if (++now.tv_nsec == 1000000000L) {
+        if (++now.tv_usec == 1000000) {
             now.tv_sec++;
-            now.tv_nsec = 0;
+            now.tv_usec = 0;
         }
     }
     last = now;
     struct tm local;
-    localtime_r(&now.tv_sec, &local);
+    local_time(&now.tv_sec, &local);
     const char* letters = "??VDIWEF";
     char letter = data->priority >= 0 && data->priority < 8 ? letters[data->priority] : '?';
-    char header[128];
-    snprintf(header, sizeof(header),
-             "%02d-%02d %02d:%02d:%02d.%09ld %5d %5d %c %-8s: ", local.tm_mon + 1, local.tm_mday,
-             local.tm_hour, local.tm_min, local.tm_sec, now.tv_nsec, getpid(), gettid(), letter,
-             data->tag);
+    int pid = process_id();
     const char* line = message;
     do {
         const char* end = strchr(line, '\n');
-        size_t length = end != nullptr ? static_cast<size_t>(end - line) : strlen(line);
-        fprintf(stderr, "%s%.*s\n", header, static_cast<int>(length), line);
+        int length = static_cast<int>(end != nullptr ? end - line : strlen(line));
+        char text[1200];
+        int n = snprintf(text, sizeof(text),
+                         "%02d-%02d %02d:%02d:%02d.%06ld %5d %5d %c %-8s: %.*s\n", local.tm_mon + 1,
+                         local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+                         static_cast<long>(now.tv_usec), pid, pid, letter, data->tag, length, line);
+        if (n > 0) write(STDERR_FILENO, text, std::min(static_cast<size_t>(n), sizeof(text) - 1));
         line = end != nullptr ? end + 1 : nullptr;
     } while (line != nullptr && *line != '\0');
 }
@@ -99,7 +110,13 @@ vprint_function load_log() {
     if (set_minimum != nullptr) set_minimum(ANDROID_LOG_VERBOSE);
     auto set_logger =
             reinterpret_cast<set_logger_function>(dlsym(library, "__android_log_set_logger"));
-    if (set_logger == nullptr) return nullptr;
+    clock_time = reinterpret_cast<decltype(clock_time)>(dlsym(library, "gettimeofday"));
+    local_time = reinterpret_cast<decltype(local_time)>(dlsym(library, "localtime_r"));
+    process_id = reinterpret_cast<decltype(process_id)>(dlsym(library, "getpid"));
+    if (set_logger == nullptr || clock_time == nullptr || local_time == nullptr ||
+        process_id == nullptr) {
+        return nullptr;
+    }
     set_logger(print_record);
     log_vprint = reinterpret_cast<vprint_function>(dlsym(library, "__android_log_vprint"));
     return log_vprint;

@@ -99,7 +99,7 @@ int property_get(const char* key, char* value, const char* default_value) {
     char path[256];
     if (is_legal_name(key) && make_path(path, sizeof(path), key)) {
         // Only a regular file holds a value: a FIFO left in the folder would block the read.
-        unique_fd fd(open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        unique_fd fd(openat(AT_FDCWD, path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         struct stat st;
         if (fd.ok() && fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) {
             // One byte more than a value may hold, to tell a long value from a full one.
@@ -143,20 +143,20 @@ int property_set(const char* key, const char* value) {
     }
 
     // One set at a time, even from runs at once: the lock guards the shared temporary.
-    unique_fd folder(open(PROPERTY_DIR, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    unique_fd folder(openat(AT_FDCWD, PROPERTY_DIR, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder.ok() || !lock_folder(folder.get())) return -1;
     // The value is written to the temporary whole (a short write, on a full disk or past a
     // file-size limit, fails the set) and renamed into place, so that a reader sees the old
     // value or the new one. Readable by all, as a device's properties are.
-    unique_fd fd(open(temporary, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                      0644));
+    unique_fd fd(openat(AT_FDCWD, temporary,
+                        O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
     bool written = fd.ok() && fchmod(fd.get(), 0644) == 0 &&
                    write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
     fd.reset();
     // An "ro." property already set keeps its value: RENAME_NOREPLACE refuses to replace it.
     unsigned int once = read_only ? RENAME_NOREPLACE : 0;
     bool placed = written && renameat2(AT_FDCWD, temporary, AT_FDCWD, path, once) == 0;
-    if (!placed) unlink(temporary);
+    if (!placed) unlinkat(AT_FDCWD, temporary, 0);
     // Released before the folder is closed, so that if either call fails the other still frees
     // the lock: a lock left held would stop every later set of the run.
     flock(folder.get(), LOCK_UN);
