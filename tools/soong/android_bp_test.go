@@ -2,9 +2,10 @@
 
 // Loads the project's Android.bp through Soong's real module types, the way Soong's own cc
 // tests load theirs, and checks what a device build would make of it: every property known and
-// well typed, every dependency resolved, one partition, where the binary is installed; the
-// fuzzers as the platform's fuzzing infrastructure builds them; the package's license; and that
-// the device build compiles exactly the sources CMakeLists.txt builds.
+// well typed, every dependency resolved, one partition, where the binary is installed, the
+// platform's shared C++ runtime; the fuzzers as the platform's fuzzing infrastructure builds
+// them; the package's license; and that the device build compiles exactly the sources
+// CMakeLists.txt builds.
 //
 // Run in GOPATH mode against Debian's Soong and Blueprint, from the repository's folder (-bp takes
 // another Android.bp, with the CMakeLists.txt beside it; a relative path is taken from
@@ -184,17 +185,23 @@ func missingFiles(paths []string) []string {
 }
 
 // checkBinary: the command compiles CMake's product sources and main, and links the platform's
-// libraries.
+// libraries and its shared C++ runtime. libcutils links libbase, which links libc++.so, so the
+// process loads the shared runtime whatever the binary says: a static one would be a second,
+// private copy beside it.
 func checkBinary(ctx *android.TestContext, cmake *cmakeSources) []string {
 	binary := ctx.ModuleForTests(moduleName, variant).Module()
 	sources := inputs(binary, "cc.cc")
 	problems := compareSources(moduleName, sources, cmake.binary)
 	problems = append(problems, missingFiles(sources)...)
 	deps := dependencies(ctx, binary)
-	for _, library := range []string{"libcutils", "liblog", "libbase_headers"} {
+	for _, library := range []string{"libcutils", "liblog", "libbase_headers", "libc++"} {
 		if !deps[library] {
 			problems = append(problems, fmt.Sprintf("%s does not use %s", moduleName, library))
 		}
+	}
+	if deps["libc++_static"] {
+		problems = append(problems, fmt.Sprintf("%s links libc++_static: a second, private C++ "+
+			"runtime in a process that already loads libc++.so through libcutils", moduleName))
 	}
 	return problems
 }
@@ -316,7 +323,9 @@ func TestBrokenCopiesFail(t *testing.T) {
 	}{
 		{"unknown property", "local_include_dirs:", "local_include_dir:",
 			`unrecognized property "local_include_dir"`},
-		{"wrong value", `stl: "libc++_static"`, `stl: "libc++_statc"`, `stl: "libc++_statc"`},
+		{"wrong value", `system_ext_specific: true,`,
+			"system_ext_specific: true,\n    stl: \"libc++_statc\",",
+			`stl: "libc++_statc" is not a supported STL`},
 		{"value of the wrong type", `system_ext_specific: true`, `system_ext_specific: "yes"`,
 			`can't assign string value to bool property`},
 		{"missing dependency", `"liblog",`, `"liblog", "libsku_missing",`,
@@ -371,6 +380,9 @@ func TestDriftIsFound(t *testing.T) {
 			"no cc_fuzz zel_init_sku_publish_fuzzer"},
 		{"a fuzzer without its corpus", "Android.bp", `corpus: ["tests/fuzz/corpus/reader/*"],`,
 			"", "zel_init_sku_reader_fuzzer's corpus is []"},
+		{"a static C++ runtime", "Android.bp", `system_ext_specific: true,`,
+			"system_ext_specific: true,\n    stl: \"libc++_static\",",
+			"zel_init_sku links libc++_static: a second, private C++ runtime"},
 		{"a license text not in the checkout", "Android.bp", `license_text: ["LICENSE"]`,
 			`license_text: ["LICENCE"]`, "LICENCE: no such file in the checkout"},
 	}
