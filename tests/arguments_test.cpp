@@ -5,6 +5,7 @@
 #include <limits.h>
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -66,5 +67,74 @@ TEST(Utf8, EdgesOfTheEncoding) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(is_utf8(c.text), c.valid) << c.name;
+    }
+}
+
+// The front end's refusals, each with the message the README lists for it, byte for byte, and
+// the identifiers that must still be accepted next to them. The checks are pure: they read no
+// property and touch no file, so the table runs as well on a device as on the host.
+TEST(Refusals, EachCheckSaysWhyItRefuses) {
+    using Check = const char* (*)(int, const char* const*);
+    const std::string key = "ro.vendor.sku.skuid";
+    struct Case {
+        const char* name;
+        Check check;
+        std::vector<std::string> arguments;  // what follows the command's name
+        const char* refusal;                 // nullptr: accepted
+    } cases[] = {
+            {"no parameter", option_refusal, {}, "no parameter:Error\n"},
+            {"first not a digit", option_refusal, {"x1"}, "First parameter not digit, error\n"},
+            {"first starting with a digit", option_refusal, {"1x"}, nullptr},
+            {"no identifier", identifier_refusal, {"1"}, "Must be two parameters: Error\n"},
+            {"two identifiers",
+             identifier_refusal,
+             {"1", "a", "b"},
+             "Must be two parameters: Error\n"},
+            {"empty", identifier_refusal, {"1", ""}, "Second parameter was empty, error\n"},
+            {"the sentinel",
+             identifier_refusal,
+             {"1", "0NULL"},
+             "Second parameter was invalid, error\n"},
+            {"the sentinel as the key line's value",
+             identifier_refusal,
+             {"1", key + "=0NULL"},
+             "Second parameter was invalid, error\n"},
+            {"92 bytes",
+             identifier_refusal,
+             {"1", std::string(92, 'a')},
+             "Second parameter was too long, error\n"},
+            {"a line feed",
+             identifier_refusal,
+             {"1", "a\nb"},
+             "Second parameter had a line feed, error\n"},
+            {"not UTF-8",
+             identifier_refusal,
+             {"1", "caf\xe9"},
+             "Second parameter was not UTF-8, error\n"},
+            {"the key line without a value",
+             identifier_refusal,
+             {"1", key + "="},
+             "Second parameter was invalid, error\n"},
+            {"the key after an =",
+             identifier_refusal,
+             {"1", "a=" + key},
+             "Second parameter was invalid, error\n"},
+            {"the key inside a line with an =",
+             identifier_refusal,
+             {"1", "x " + key + " = y"},
+             "Second parameter was invalid, error\n"},
+            {"the key line with a value", identifier_refusal, {"1", key + "=abc"}, nullptr},
+            {"the key alone", identifier_refusal, {"1", key}, nullptr},
+            {"the sentinel in lower case", identifier_refusal, {"1", "0null"}, nullptr},
+            {"the sentinel and more", identifier_refusal, {"1", "0NULL7"}, nullptr},
+            {"UTF-8 beyond ASCII", identifier_refusal, {"1", "caf\xc3\xa9"}, nullptr},
+            {"91 bytes", identifier_refusal, {"1", std::string(91, 'a')}, nullptr},
+    };
+    for (const auto& c : cases) {
+        std::vector<const char*> argv = {"zel_init_sku"};
+        for (const auto& argument : c.arguments) argv.push_back(argument.c_str());
+        int argc = static_cast<int>(argv.size());
+        argv.push_back(nullptr);
+        EXPECT_STREQ(c.check(argc, argv.data()), c.refusal) << c.name;
     }
 }

@@ -2,18 +2,21 @@
 
 // Loads the project's Android.bp through Soong's real module types, the way Soong's own cc
 // tests load theirs, and checks what a device build would make of it: every property known and
-// well typed, every dependency resolved, one partition, where the binary is installed; the
-// fuzzers as the platform's fuzzing infrastructure builds them; the package's license; and that
-// the device build compiles exactly the sources CMakeLists.txt builds.
+// well typed, every dependency resolved, one partition, where the binary is installed, the
+// platform's shared C++ runtime; the fuzzers as the platform's fuzzing infrastructure builds
+// them; the in-process tests as a cc_test for the device and the host, and the TEST_MAPPING that
+// runs them; the package's license; and that the device build compiles exactly the sources
+// CMakeLists.txt builds.
 //
 // Run in GOPATH mode against Debian's Soong and Blueprint, from the repository's folder (-bp takes
-// another Android.bp, with the CMakeLists.txt beside it; a relative path is taken from
-// tools/soong, where go test runs):
+// another Android.bp, with the CMakeLists.txt, tests/CMakeLists.txt and TEST_MAPPING beside it; a
+// relative path is taken from tools/soong, where go test runs):
 //
 //	GO111MODULE=off GOPATH=/usr/share/gocode go test ./tools/soong
 package soong
 
 import (
+	"encoding/json"
 	"flag"
 	"fmt"
 	"io/ioutil"
@@ -42,6 +45,8 @@ const (
 	fuzzerVariant = "android_arm64_armv8-a_fuzzer"
 	fuzzerPrefix  = "zel_init_sku_" // a fuzzer's module: the prefix and CMake's target name
 	stub          = "tests/fuzz/platform_stub.cpp"
+	testModule    = "zel_init_sku_tests" // the cc_test, and CMake's target of the same sources
+	hostVariant   = "linux_glibc_x86_64" // the host Soong's test configuration builds for
 )
 
 var buildDir string
@@ -94,9 +99,9 @@ func checkoutFiles(t *testing.T) map[string][]byte {
 }
 
 // load parses bp as the only Android.bp of a source tree that holds the checkout's files and the
-// platform's modules, and prepares the build actions. It returns the context and every error
-// Soong reported.
-func load(t *testing.T, bp string) (*android.TestContext, []error) {
+// platform's modules, and prepares the build actions. It returns the context, its configuration
+// and every error Soong reported.
+func load(t *testing.T, bp string) (*android.TestContext, android.Config, []error) {
 	t.Helper()
 	config := cc.TestConfig(buildDir, android.Android, nil, bp+platformModules, checkoutFiles(t))
 	config.TestProductVariables.DeviceVndkVersion = stringPtr("current")
@@ -105,10 +110,10 @@ func load(t *testing.T, bp string) (*android.TestContext, []error) {
 	registerLicenseModuleTypes(ctx)
 	ctx.Register(config)
 	if _, errs := ctx.ParseFileList(".", []string{"Android.bp"}); len(errs) > 0 {
-		return ctx, errs
+		return ctx, config, errs
 	}
 	_, errs := ctx.PrepareBuildActions(config)
-	return ctx, errs
+	return ctx, config, errs
 }
 
 func stringPtr(s string) *string { return &s }
@@ -120,6 +125,19 @@ func readFile(t *testing.T, path string) string {
 		t.Fatalf("cannot read %s: %v", path, err)
 	}
 	return string(content)
+}
+
+// projectFiles are the files the checks read, by their names in the checkout: the Android.bp,
+// the CMake files it must agree with, and the TEST_MAPPING.
+func projectFiles(t *testing.T) map[string]string {
+	t.Helper()
+	cmakeFolder := filepath.Dir(*cmakePath)
+	return map[string]string{
+		"Android.bp":           readFile(t, *bpPath),
+		"CMakeLists.txt":       readFile(t, *cmakePath),
+		"tests/CMakeLists.txt": readFile(t, filepath.Join(cmakeFolder, "tests", "CMakeLists.txt")),
+		"TEST_MAPPING":         readFile(t, filepath.Join(checkout(), "TEST_MAPPING")),
+	}
 }
 
 // installPath is where the build installs the binary, relative to the product's output
@@ -184,17 +202,23 @@ func missingFiles(paths []string) []string {
 }
 
 // checkBinary: the command compiles CMake's product sources and main, and links the platform's
-// libraries.
+// libraries and its shared C++ runtime. libcutils links libbase, which links libc++.so, so the
+// process loads the shared runtime whatever the binary says: a static one would be a second,
+// private copy beside it.
 func checkBinary(ctx *android.TestContext, cmake *cmakeSources) []string {
 	binary := ctx.ModuleForTests(moduleName, variant).Module()
 	sources := inputs(binary, "cc.cc")
 	problems := compareSources(moduleName, sources, cmake.binary)
 	problems = append(problems, missingFiles(sources)...)
 	deps := dependencies(ctx, binary)
-	for _, library := range []string{"libcutils", "liblog", "libbase_headers"} {
+	for _, library := range []string{"libcutils", "liblog", "libbase_headers", "libc++"} {
 		if !deps[library] {
 			problems = append(problems, fmt.Sprintf("%s does not use %s", moduleName, library))
 		}
+	}
+	if deps["libc++_static"] {
+		problems = append(problems, fmt.Sprintf("%s links libc++_static: a second, private C++ "+
+			"runtime in a process that already loads libc++.so through libcutils", moduleName))
 	}
 	return problems
 }
@@ -245,6 +269,93 @@ func checkFuzzers(ctx *android.TestContext, cmake *cmakeSources) []string {
 	return problems
 }
 
+// checkTests: the in-process tests are a cc_test, Soong's own module type for the platform's
+// runner, built for the host as well as the device (atest --host, TEST_MAPPING's host entry), in
+// device-tests, compiling what CMake compiles for its zel_init_sku_tests, and linking the
+// platform's services that the product code calls.
+func checkTests(t *testing.T, ctx *android.TestContext, config android.Config,
+	cmake *cmakeSources) []string {
+	if _, ok := modulesOfType(ctx, "cc_test")[testModule]; !ok {
+		return []string{fmt.Sprintf("no cc_test %s for CMake's %s", testModule, testModule)}
+	}
+	var problems []string
+	if !hasVariant(ctx, testModule, hostVariant) {
+		problems = append(problems, fmt.Sprintf("%s has no host variant: it is not host_supported",
+			testModule))
+	}
+	test := ctx.ModuleForTests(testModule, variant).Module()
+	sources := inputs(test, "cc.cc")
+	problems = append(problems, compareSources(testModule, sources, cmake.tests)...)
+	problems = append(problems, missingFiles(sources)...)
+	deps := dependencies(ctx, test)
+	for _, library := range []string{"libcutils", "liblog"} {
+		if !deps[library] {
+			problems = append(problems, fmt.Sprintf("%s does not link %s", testModule, library))
+		}
+	}
+	// What the build hands to make, which puts the test in its suites.
+	entries := android.AndroidMkEntriesForTest(t, config, "", test)
+	suites := entries[0].EntryMap["LOCAL_COMPATIBILITY_SUITE"]
+	if !contains(suites, "device-tests") {
+		problems = append(problems, fmt.Sprintf("%s is not in device-tests: its suites are %v",
+			testModule, suites))
+	}
+	return problems
+}
+
+func hasVariant(ctx *android.TestContext, module, variant string) bool {
+	return contains(ctx.ModuleVariantsForTests(module), variant)
+}
+
+func contains(list []string, s string) bool {
+	for _, item := range list {
+		if item == s {
+			return true
+		}
+	}
+	return false
+}
+
+// testMapping is a TEST_MAPPING: its groups ("presubmit", "postsubmit", ...), each a list of the
+// tests it runs; "imports" lists other folders' mappings, by path.
+type testMapping map[string][]struct {
+	Name string `json:"name"`
+	Host bool   `json:"host"`
+	Path string `json:"path"`
+}
+
+// checkTestMapping: the TEST_MAPPING is JSON, names only test modules of the Android.bp, and
+// runs zel_init_sku_tests on a device in presubmit.
+func checkTestMapping(ctx *android.TestContext, text string) []string {
+	var mapping testMapping
+	if err := json.Unmarshal([]byte(text), &mapping); err != nil {
+		return []string{fmt.Sprintf("TEST_MAPPING is not JSON: %v", err)}
+	}
+	var problems []string
+	tests := modulesOfType(ctx, "cc_test")
+	presubmit := false
+	for group, entries := range mapping {
+		if group == "imports" {
+			continue
+		}
+		for _, entry := range entries {
+			if _, ok := tests[entry.Name]; !ok {
+				problems = append(problems, fmt.Sprintf("TEST_MAPPING's %s names %q, which is "+
+					"no test module of the Android.bp", group, entry.Name))
+				continue
+			}
+			if group == "presubmit" && entry.Name == testModule && !entry.Host {
+				presubmit = true
+			}
+		}
+	}
+	if !presubmit {
+		problems = append(problems, fmt.Sprintf("TEST_MAPPING's presubmit does not run %s on a "+
+			"device", testModule))
+	}
+	return problems
+}
+
 // checkLicense: the package's default license is declared, of a kind the platform declares
 // (the module types see to that), and its text is in the checkout.
 func checkLicense(ctx *android.TestContext) []string {
@@ -267,22 +378,25 @@ func checkLicense(ctx *android.TestContext) []string {
 	return problems
 }
 
-// check loads bp and runs every check on it, against the CMake sources.
-func check(t *testing.T, bp, cmakeText string) (*android.TestContext, []string) {
+// check loads the Android.bp of files and runs every check on it, against the CMake sources and
+// the TEST_MAPPING of files.
+func check(t *testing.T, files map[string]string) (*android.TestContext, []string) {
 	t.Helper()
-	ctx, errs := load(t, bp)
+	ctx, config, errs := load(t, files["Android.bp"])
 	android.FailIfErrored(t, errs)
-	cmake, err := readCMakeSources(cmakeText)
+	cmake, err := readCMakeSources(files["CMakeLists.txt"], files["tests/CMakeLists.txt"])
 	if err != nil {
 		t.Fatal(err)
 	}
 	problems := checkBinary(ctx, cmake)
 	problems = append(problems, checkFuzzers(ctx, cmake)...)
+	problems = append(problems, checkTests(t, ctx, config, cmake)...)
+	problems = append(problems, checkTestMapping(ctx, files["TEST_MAPPING"])...)
 	return ctx, append(problems, checkLicense(ctx)...)
 }
 
 func TestAndroidBpLoads(t *testing.T) {
-	ctx, problems := check(t, readFile(t, *bpPath), readFile(t, *cmakePath))
+	ctx, problems := check(t, projectFiles(t))
 	for _, problem := range problems {
 		t.Error(problem)
 	}
@@ -316,7 +430,9 @@ func TestBrokenCopiesFail(t *testing.T) {
 	}{
 		{"unknown property", "local_include_dirs:", "local_include_dir:",
 			`unrecognized property "local_include_dir"`},
-		{"wrong value", `stl: "libc++_static"`, `stl: "libc++_statc"`, `stl: "libc++_statc"`},
+		{"wrong value", `system_ext_specific: true,`,
+			"system_ext_specific: true,\n    stl: \"libc++_statc\",",
+			`stl: "libc++_statc" is not a supported STL`},
 		{"value of the wrong type", `system_ext_specific: true`, `system_ext_specific: "yes"`,
 			`can't assign string value to bool property`},
 		{"missing dependency", `"liblog",`, `"liblog", "libsku_missing",`,
@@ -338,19 +454,21 @@ func TestBrokenCopiesFail(t *testing.T) {
 			if !strings.Contains(good, c.old) {
 				t.Fatalf("the Android.bp no longer holds %q", c.old)
 			}
-			_, errs := load(t, strings.Replace(good, c.old, c.new, 1))
+			_, _, errs := load(t, strings.Replace(good, c.old, c.new, 1))
 			if len(errs) == 0 {
 				t.Fatalf("Soong accepted the broken copy")
 			}
 			android.FailIfNoMatchingErrors(t, regexp.QuoteMeta(c.wantError), errs)
+			t.Logf("refused: %v", errs[0])
 		})
 	}
 }
 
-// Copies that Soong loads but that drift from CMake or lose a fuzzer's stub, its corpus or the
-// license's text must fail the checks.
+// Copies that Soong loads but that drift from CMake, lose a fuzzer's stub, its corpus, the test
+// module's host build, suite or libraries, or the license's text, or whose TEST_MAPPING is wrong,
+// must fail the checks.
 func TestDriftIsFound(t *testing.T) {
-	goodBp, goodCMake := readFile(t, *bpPath), readFile(t, *cmakePath)
+	good := projectFiles(t)
 	cases := []struct {
 		name, file, old, new, wantProblem string
 	}{
@@ -371,20 +489,48 @@ func TestDriftIsFound(t *testing.T) {
 			"no cc_fuzz zel_init_sku_publish_fuzzer"},
 		{"a fuzzer without its corpus", "Android.bp", `corpus: ["tests/fuzz/corpus/reader/*"],`,
 			"", "zel_init_sku_reader_fuzzer's corpus is []"},
+		{"a static C++ runtime", "Android.bp", `system_ext_specific: true,`,
+			"system_ext_specific: true,\n    stl: \"libc++_static\",",
+			"zel_init_sku links libc++_static: a second, private C++ runtime"},
+		{"a test module built for the device only", "Android.bp", "    host_supported: true,\n",
+			"", "zel_init_sku_tests has no host variant"},
+		{"a test module outside device-tests", "Android.bp", `test_suites: ["device-tests"],`, "",
+			"zel_init_sku_tests is not in device-tests"},
+		{"a test module without libcutils", "Android.bp",
+			"through them.\n    shared_libs: [\n        \"libcutils\",\n",
+			"through them.\n    shared_libs: [\n", "zel_init_sku_tests does not link libcutils"},
+		{"a test module that is no cc_test", "Android.bp", "cc_test {", "cc_defaults {",
+			"no cc_test zel_init_sku_tests"},
+		{"a test source in Android.bp only", "Android.bp", `"tests/reader_test.cpp",`,
+			`"tests/reader_test.cpp", "tests/extra_test.cpp",`,
+			"zel_init_sku_tests: in Android.bp only: tests/extra_test.cpp"},
+		{"a test source in CMakeLists.txt only", "tests/CMakeLists.txt", "    reader_test.cpp\n)",
+			"    reader_test.cpp\n    extra_test.cpp\n)",
+			"zel_init_sku_tests: in CMakeLists.txt only: tests/extra_test.cpp"},
+		{"TEST_MAPPING naming a module that does not exist", "TEST_MAPPING",
+			`"name": "zel_init_sku_tests"`, `"name": "zel_init_sku_test"`,
+			`TEST_MAPPING's presubmit names "zel_init_sku_test", which is no test module`},
+		{"TEST_MAPPING that is not JSON", "TEST_MAPPING", `"host": true`, `"host": true,`,
+			"TEST_MAPPING is not JSON"},
+		{"TEST_MAPPING without a presubmit", "TEST_MAPPING", `"presubmit"`, `"postsubmit"`,
+			"TEST_MAPPING's presubmit does not run zel_init_sku_tests on a device"},
 		{"a license text not in the checkout", "Android.bp", `license_text: ["LICENSE"]`,
 			`license_text: ["LICENCE"]`, "LICENCE: no such file in the checkout"},
 	}
 	for _, c := range cases {
 		t.Run(c.name, func(t *testing.T) {
-			bp, cmake := goodBp, goodCMake
-			text := map[string]*string{"Android.bp": &bp, "CMakeLists.txt": &cmake}[c.file]
-			if !strings.Contains(*text, c.old) {
+			files := map[string]string{}
+			for name, text := range good {
+				files[name] = text
+			}
+			if !strings.Contains(files[c.file], c.old) {
 				t.Fatalf("%s no longer holds %q", c.file, c.old)
 			}
-			*text = strings.Replace(*text, c.old, c.new, 1)
-			_, problems := check(t, bp, cmake)
+			files[c.file] = strings.Replace(files[c.file], c.old, c.new, 1)
+			_, problems := check(t, files)
 			for _, problem := range problems {
 				if strings.Contains(problem, c.wantProblem) {
+					t.Logf("refused: %s", problem)
 					return
 				}
 			}

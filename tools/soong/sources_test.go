@@ -2,8 +2,9 @@
 
 package soong
 
-// The sources CMakeLists.txt builds the command and the fuzzers from, for the device build to be
-// compared with: the product's sources are listed in both files, and the two lists must not drift.
+// The sources CMakeLists.txt builds the command, the fuzzers and the in-process tests from (the
+// tests in tests/CMakeLists.txt), for the device build to be compared with: the sources are
+// listed in both builds, and the lists must not drift.
 
 import (
 	"fmt"
@@ -16,6 +17,7 @@ type cmakeSources struct {
 	product []string            // add_library(sku_product ...): the product code but main
 	binary  []string            // the product, and add_executable(zel_init_sku ...)
 	fuzzers map[string][]string // by target name ("reader_fuzzer"): its sources, product included
+	tests   []string            // add_executable(zel_init_sku_tests ...) and what it links
 }
 
 var cmakeComment = regexp.MustCompile(`#[^\n]*`)
@@ -30,8 +32,22 @@ func cmakeArguments(text, command, first string) ([]string, error) {
 	return strings.Fields(found[1]), nil
 }
 
-func readCMakeSources(text string) (*cmakeSources, error) {
+// withProduct is sources, and the product's when links holds sku_product.
+func (c *cmakeSources) withProduct(sources, links []string) []string {
+	sources = append([]string{}, sources...)
+	for _, library := range links {
+		if library == "sku_product" {
+			sources = append(sources, c.product...)
+		}
+	}
+	return sources
+}
+
+// readCMakeSources reads the top CMakeLists.txt and tests/CMakeLists.txt, whose sources are
+// named from the tests folder.
+func readCMakeSources(text, testsText string) (*cmakeSources, error) {
 	text = cmakeComment.ReplaceAllString(text, "")
+	testsText = cmakeComment.ReplaceAllString(testsText, "")
 	var sources cmakeSources
 	words, err := cmakeArguments(text, "add_library", "sku_product")
 	if err != nil {
@@ -68,13 +84,21 @@ func readCMakeSources(text string) (*cmakeSources, error) {
 		for _, word := range template {
 			fuzzer = append(fuzzer, strings.ReplaceAll(word, "${fuzzer}", name))
 		}
-		for _, library := range links {
-			if library == "sku_product" {
-				fuzzer = append(fuzzer, sources.product...)
-			}
-		}
-		sources.fuzzers[name+"_fuzzer"] = fuzzer
+		sources.fuzzers[name+"_fuzzer"] = sources.withProduct(fuzzer, links)
 	}
+
+	tests, err := cmakeArguments(testsText, "add_executable", testModule)
+	if err != nil {
+		return nil, fmt.Errorf("tests/%v", err)
+	}
+	links, err = cmakeArguments(testsText, "target_link_libraries", testModule)
+	if err != nil {
+		return nil, fmt.Errorf("tests/%v", err)
+	}
+	for i, test := range tests {
+		tests[i] = "tests/" + test
+	}
+	sources.tests = sources.withProduct(tests, links)
 	return &sources, nil
 }
 

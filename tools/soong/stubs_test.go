@@ -15,25 +15,41 @@ import (
 )
 
 // The platform libraries the project uses, as the platform declares them: available to the core
-// and vendor images alike. Their contents do not matter here, only that they resolve.
-// license_kind modules are build/soong/licenses' own.
+// and vendor images alike, and to the host, where the test module runs too. Their contents do
+// not matter here, only that they resolve. cc_test links libgtest_main and libgtest itself
+// (external/googletest's). license_kind modules are build/soong/licenses' own.
 const platformModules = `
 cc_library {
     name: "libcutils",
+    host_supported: true,
     vendor_available: true,
     recovery_available: true,
 }
 
 cc_library {
     name: "liblog",
+    host_supported: true,
     vendor_available: true,
     recovery_available: true,
 }
 
 cc_library_headers {
     name: "libbase_headers",
+    host_supported: true,
     vendor_available: true,
     recovery_available: true,
+}
+
+cc_library_static {
+    name: "libgtest_main",
+    host_supported: true,
+    vendor_available: true,
+}
+
+cc_library_static {
+    name: "libgtest",
+    host_supported: true,
+    vendor_available: true,
 }
 
 cc_library_headers {
