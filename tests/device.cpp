@@ -216,7 +216,15 @@ Started DeviceTest::spawn(const std::vector<std::string>& command, const RunOpti
             close(trace_fd);
         }
         posix_spawn_file_actions_addopen(&actions, 3, run.trace.c_str(), O_WRONLY, 0);
-        if (trace_dir() != nullptr) run.entries = list_entries(device_);
+        if (trace_dir() != nullptr) {
+            run.entries = list_entries(device_);
+            // A tracer told to record only the calls on some paths leaves out the others: the
+            // trace says so, for a reader not to take what it misses as never done.
+            for (size_t i = 0; i + 1 < command.size(); i++) {
+                if (command[i] == "-P")
+                    run.entries += "# only the calls on " + command[i + 1] + "\n";
+            }
+        }
     }
     if (options.merged_output) {
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
