@@ -405,7 +405,8 @@ rc::Gen<std::string> long_text() {
                 for (int i = 0; i < count; i++) s += CHARACTERS[width];
                 return s;
             },
-            rc::gen::inRange(0, 92), rc::gen::inRange(0, 4), rc::gen::inRange(0, 40));
+            rc::gen::oneOf(rc::gen::inRange(0, 92), rc::gen::inRange(84, 92)),
+            rc::gen::inRange(0, 4), rc::gen::inRange(0, 40));
 }
 
 rc::Gen<std::string> words() {
@@ -436,15 +437,14 @@ rc::Gen<Conditions> conditions() {
     return rc::gen::apply(
             [](bool root, int umask, int closed) {
                 static const char* const UMASKS[] = {"", "", "022", "077", "0277", "0222"};
-                static const char* const CLOSED[] = {
-                        "", "", "", "<&-", ">&-", "2>&-", "<&- >&- 2>&-"};
+                static const char* const CLOSED[] = {"", "", "<&-", ">&-", "2>&-", "<&- >&- 2>&-"};
                 Conditions c;
                 c.root = root && root_bench();
                 c.umask = UMASKS[umask];
                 c.closed = CLOSED[closed];
                 return c;
             },
-            rc::gen::arbitrary<bool>(), rc::gen::inRange(0, 6), rc::gen::inRange(0, 7));
+            rc::gen::arbitrary<bool>(), rc::gen::inRange(0, 6), rc::gen::inRange(0, 6));
 }
 
 // A store's conditions may add a file-size limit, where the identifier is what is written: no
@@ -555,8 +555,8 @@ rc::Gen<Entry> planted_file() {
                         return file(v, m, off_t{64} << 30);
                 }
             },
-            rc::gen::weightedElement<int>({{4, 0}, {2, 1}, {1, 2}, {1, 3}, {1, 4}, {1, 5}, {1, 6}}),
-            rc::gen::oneOf(any_bytes(300), long_text(), rc::gen::just(NONE_VALUE),
+            rc::gen::weightedElement<int>({{4, 0}, {2, 1}, {1, 2}, {1, 3}, {1, 4}, {2, 5}, {2, 6}}),
+            rc::gen::oneOf(any_bytes(300), long_text(), long_text(), rc::gen::just(NONE_VALUE),
                            rc::gen::just(KEY + "=" + NONE_VALUE)),
             rc::gen::weightedElement<int>({{4, 0}, {1, 1}, {1, 2}}));
 }
@@ -564,16 +564,17 @@ rc::Gen<Entry> planted_file() {
 // Something put at the identifier's path, or at the temporary's name, by hand: what a store
 // counts as stored, and what a store must clear from its own name.
 struct Plant : Step {
-    bool at_temporary = *rc::gen::weightedElement<bool>({{3, false}, {1, true}});
-    Entry planted = at_temporary ? *rc::gen::element(file("half", 0600), entry_of(Kind::LINK),
-                                                     entry_of(Kind::FIFO), entry_of(Kind::FOLDER),
-                                                     entry_of(Kind::FULL_FOLDER))
-                                 : *rc::gen::oneOf(planted_file(),
-                                                   rc::gen::element(Entry(), entry_of(Kind::FIFO),
-                                                                    entry_of(Kind::FOLDER),
-                                                                    entry_of(Kind::FULL_FOLDER),
-                                                                    entry_of(Kind::LINK),
-                                                                    entry_of(Kind::DANGLING_LINK)));
+    bool at_temporary = *rc::gen::arbitrary<bool>();
+    Entry planted =
+            at_temporary
+                    ? *rc::gen::element(file("half", 0600), entry_of(Kind::LINK),
+                                        entry_of(Kind::FIFO), entry_of(Kind::FOLDER),
+                                        entry_of(Kind::FULL_FOLDER), entry_of(Kind::FULL_FOLDER))
+                    : *rc::gen::oneOf(planted_file(),
+                                      rc::gen::element(
+                                              Entry(), entry_of(Kind::FIFO), entry_of(Kind::FOLDER),
+                                              entry_of(Kind::FULL_FOLDER), entry_of(Kind::LINK),
+                                              entry_of(Kind::DANGLING_LINK)));
 
     void apply(Model& m) const override {
         m.folders = true;
@@ -703,7 +704,12 @@ struct InitTakesOver : Step {
 
 RC_GTEST_PROP(Model, LifeCycle, ()) {
     Device device;
-    rc::state::check(Model{}, device,
+    // Half the sequences start with the debug switch on, so that what a run prints and logs, and
+    // where it lands, is checked from the first step.
+    Model start;
+    start.debug = *rc::gen::arbitrary<bool>();
+    if (start.debug) device.set_prop("sys.vendor.sku.debug", "yes");
+    rc::state::check(start, device,
                      rc::state::gen::execOneOfWithArgs<Store, Store, Store, BootAndPublish,
                                                        BootAndPublish, Remove, Switch, Switch,
                                                        Plant, Plant, FaultedRun, InitTakesOver>());
