@@ -382,14 +382,20 @@ class Device : public DeviceTest {
 
 using Step = rc::state::Command<Model, Device>;
 
+// A number anywhere in [low, high), whatever the sequence's size: RapidCheck scales inRange with
+// the size, which the budget caps, and would otherwise keep to the low end of every range.
+rc::Gen<int> anywhere_in(int low, int high) {
+    return rc::gen::resize(rc::kNominalSize, rc::gen::inRange(low, high));
+}
+
 rc::Gen<char> any_byte() {
-    return rc::gen::map(rc::gen::inRange(0, 256), [](int c) { return static_cast<char>(c); });
+    return rc::gen::map(anywhere_in(0, 256), [](int c) { return static_cast<char>(c); });
 }
 
 // Bytes of any value, of a length that does not follow RapidCheck's size (which the budget
 // caps): up to well past what a property value holds.
 rc::Gen<std::string> any_bytes(int longest) {
-    return rc::gen::mapcat(rc::gen::inRange(0, longest + 1), [](int n) {
+    return rc::gen::mapcat(anywhere_in(0, longest + 1), [](int n) {
         return rc::gen::container<std::string>(static_cast<size_t>(n), any_byte());
     });
 }
@@ -405,8 +411,8 @@ rc::Gen<std::string> long_text() {
                 for (int i = 0; i < count; i++) s += CHARACTERS[width];
                 return s;
             },
-            rc::gen::oneOf(rc::gen::inRange(0, 92), rc::gen::inRange(84, 92)),
-            rc::gen::inRange(0, 4), rc::gen::inRange(0, 40));
+            rc::gen::oneOf(anywhere_in(0, 92), anywhere_in(84, 92)), anywhere_in(0, 4),
+            anywhere_in(0, 40));
 }
 
 rc::Gen<std::string> words() {
@@ -444,7 +450,7 @@ rc::Gen<Conditions> conditions() {
                 c.closed = CLOSED[closed];
                 return c;
             },
-            rc::gen::arbitrary<bool>(), rc::gen::inRange(0, 6), rc::gen::inRange(0, 6));
+            rc::gen::arbitrary<bool>(), anywhere_in(0, 6), anywhere_in(0, 6));
 }
 
 // A store's conditions may add a file-size limit, where the identifier is what is written: no
