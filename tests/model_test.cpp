@@ -411,8 +411,8 @@ rc::Gen<std::string> long_text() {
                 for (int i = 0; i < count; i++) s += CHARACTERS[width];
                 return s;
             },
-            rc::gen::oneOf(anywhere_in(0, 92), anywhere_in(84, 92)), anywhere_in(0, 4),
-            anywhere_in(0, 40));
+            rc::gen::oneOf(anywhere_in(0, 92), anywhere_in(84, 92), anywhere_in(84, 92)),
+            anywhere_in(0, 4), anywhere_in(0, 40));
 }
 
 rc::Gen<std::string> words() {
@@ -561,9 +561,9 @@ rc::Gen<Entry> planted_file() {
                         return file(v, m, off_t{64} << 30);
                 }
             },
-            rc::gen::weightedElement<int>({{4, 0}, {2, 1}, {1, 2}, {1, 3}, {1, 4}, {2, 5}, {2, 6}}),
-            rc::gen::oneOf(any_bytes(300), long_text(), long_text(), rc::gen::just(NONE_VALUE),
-                           rc::gen::just(KEY + "=" + NONE_VALUE)),
+            rc::gen::weightedElement<int>({{3, 0}, {2, 1}, {1, 2}, {1, 3}, {2, 4}, {2, 5}, {2, 6}}),
+            rc::gen::oneOf(any_bytes(300), long_text(), long_text(), long_text(),
+                           rc::gen::just(NONE_VALUE), rc::gen::just(KEY + "=" + NONE_VALUE)),
             rc::gen::weightedElement<int>({{4, 0}, {1, 1}, {1, 2}}));
 }
 
@@ -576,7 +576,7 @@ struct Plant : Step {
                     ? *rc::gen::element(file("half", 0600), entry_of(Kind::LINK),
                                         entry_of(Kind::FIFO), entry_of(Kind::FOLDER),
                                         entry_of(Kind::FULL_FOLDER), entry_of(Kind::FULL_FOLDER))
-                    : *rc::gen::oneOf(planted_file(),
+                    : *rc::gen::oneOf(planted_file(), planted_file(),
                                       rc::gen::element(
                                               Entry(), entry_of(Kind::FIFO), entry_of(Kind::FOLDER),
                                               entry_of(Kind::FULL_FOLDER), entry_of(Kind::LINK),
@@ -715,8 +715,9 @@ RC_GTEST_PROP(Model, LifeCycle, ()) {
     Model start;
     start.debug = *rc::gen::arbitrary<bool>();
     if (start.debug) device.set_prop("sys.vendor.sku.debug", "yes");
-    rc::state::check(start, device,
-                     rc::state::gen::execOneOfWithArgs<Store, Store, Store, BootAndPublish,
-                                                       BootAndPublish, Remove, Switch, Switch,
-                                                       Plant, Plant, FaultedRun, InitTakesOver>());
+    rc::state::check(
+            start, device,
+            rc::state::gen::execOneOfWithArgs<Store, Store, Store, BootAndPublish, BootAndPublish,
+                                              BootAndPublish, Remove, Switch, Switch, Plant, Plant,
+                                              Plant, FaultedRun, InitTakesOver>());
 }
