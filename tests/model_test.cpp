@@ -415,6 +415,13 @@ rc::Gen<std::string> long_text() {
             anywhere_in(0, 4), anywhere_in(0, 40));
 }
 
+// Values whose cut at 91 bytes falls inside a character of each width.
+rc::Gen<std::string> split_by_the_cut() {
+    return rc::gen::element(std::string(90, 'a') + "\xc3\xa9",
+                            std::string(89, 'a') + "\xe2\x82\xac",
+                            std::string(88, 'a') + "\xf0\x9f\x98\x80x");
+}
+
 rc::Gen<std::string> words() {
     return rc::gen::nonEmpty(
             rc::gen::container<std::string>(rc::gen::elementOf(std::string("abcXYZ0189-_.: "))));
@@ -428,22 +435,22 @@ rc::Gen<std::string> identifiers() {
         s.erase(std::remove(s.begin(), s.end(), '\0'), s.end());
         return s;
     });
-    return rc::gen::oneOf(
-            rc::gen::element<std::string>("", NONE_VALUE, "0null", "0NULL7", std::string(91, 'x'),
-                                          std::string(92, 'x'), KEY, KEY + "=", "a=" + KEY,
-                                          "x " + KEY + " = y", "caf\xc3\xa9", "12\xff",
-                                          KEY + "=" + NONE_VALUE, "%s%n%x"),
-            words(), no_nul, long_text(),
-            rc::gen::map(rc::gen::oneOf(words(), no_nul),
-                         [](const std::string& v) { return KEY + "=" + v; }),
-            rc::gen::map(words(), [](const std::string& w) { return w + "\n" + w; }));
+    auto edges = rc::gen::element<std::string>(
+            "", NONE_VALUE, "0null", "0NULL7", std::string(91, 'x'), std::string(92, 'x'), KEY,
+            KEY + "=", "a=" + KEY, "x " + KEY + " = y", "caf\xc3\xa9", "12\xff",
+            KEY + "=" + NONE_VALUE, "%s%n%x");
+    return rc::gen::oneOf(edges, edges, edges, words(), no_nul, long_text(),
+                          rc::gen::map(rc::gen::oneOf(words(), no_nul),
+                                       [](const std::string& v) { return KEY + "=" + v; }),
+                          rc::gen::map(words(), [](const std::string& w) { return w + "\n" + w; }));
 }
 
 rc::Gen<Conditions> conditions() {
     return rc::gen::apply(
             [](bool root, int umask, int closed) {
                 static const char* const UMASKS[] = {"", "", "022", "077", "0277", "0222"};
-                static const char* const CLOSED[] = {"", "", "<&-", ">&-", "2>&-", "<&- >&- 2>&-"};
+                static const char* const CLOSED[] = {"",     "<&-",      ">&-",
+                                                     "2>&-", ">&- 2>&-", "<&- >&- 2>&-"};
                 Conditions c;
                 c.root = root && root_bench();
                 c.umask = UMASKS[umask];
@@ -562,7 +569,7 @@ rc::Gen<Entry> planted_file() {
                 }
             },
             rc::gen::weightedElement<int>({{3, 0}, {2, 1}, {1, 2}, {1, 3}, {2, 4}, {2, 5}, {2, 6}}),
-            rc::gen::oneOf(any_bytes(300), long_text(), long_text(), long_text(),
+            rc::gen::oneOf(any_bytes(300), long_text(), long_text(), split_by_the_cut(),
                            rc::gen::just(NONE_VALUE), rc::gen::just(KEY + "=" + NONE_VALUE)),
             rc::gen::weightedElement<int>({{4, 0}, {1, 1}, {1, 2}}));
 }
@@ -580,7 +587,7 @@ struct Plant : Step {
                                       rc::gen::element(
                                               Entry(), entry_of(Kind::FIFO), entry_of(Kind::FOLDER),
                                               entry_of(Kind::FULL_FOLDER), entry_of(Kind::LINK),
-                                              entry_of(Kind::DANGLING_LINK)));
+                                              entry_of(Kind::LINK), entry_of(Kind::DANGLING_LINK)));
 
     void apply(Model& m) const override {
         m.folders = true;
