@@ -440,7 +440,7 @@ rc::Gen<std::string> identifiers() {
             KEY + "=", "a=" + KEY, "x " + KEY + " = y", "caf\xc3\xa9", "12\xff",
             KEY + "=" + NONE_VALUE, "%s%n%x");
     return rc::gen::oneOf(edges, edges, edges, words(), no_nul, long_text(),
-                          rc::gen::map(rc::gen::oneOf(words(), no_nul),
+                          rc::gen::map(rc::gen::oneOf(words(), no_nul, rc::gen::just(NONE_VALUE)),
                                        [](const std::string& v) { return KEY + "=" + v; }),
                           rc::gen::map(words(), [](const std::string& w) { return w + "\n" + w; }));
 }
