@@ -184,6 +184,11 @@ TEST_P(Sweep, EveryCallFailedInTurn) {
                                 call.path + ": " + action;
             SCOPED_TRACE(fault);
             prepare(road);
+            // A run that reports has already set SIGXFSZ aside for its own output; the boot's
+            // run is silent, and must survive a file-size limit all the same.
+            if (action.find("XFSZ") != std::string::npos) {
+                clear_prop("sys.vendor.sku.debug");
+            }
             RunOptions faulted;
             faulted.wrapper = inject(call.name, action, call.path, call.occurrence);
             Outcome r = run(road.args, faulted);
