@@ -5,7 +5,9 @@
 #include <limits.h>
 #include <string.h>
 
+#include <charconv>
 #include <string_view>
+#include <system_error>
 
 #include <cutils/properties.h>
 
@@ -53,11 +55,11 @@ const char* option_refusal(int argc, const char* const* argv) {
 }
 
 int parse_option(const char* text) {
+    // std::from_chars reads the leading digits as strtol would, with no locale, no sign and no
+    // leading blanks, and is compiled in rather than imported: every boot runs it.
     int option = 0;
-    for (; is_digit(*text); text++) {
-        int digit = *text - '0';
-        if (option > (INT_MAX - digit) / 10) return INT_MAX;
-        option = option * 10 + digit;
+    if (std::from_chars(text, text + strlen(text), option).ec == std::errc::result_out_of_range) {
+        return INT_MAX;
     }
     return option;
 }

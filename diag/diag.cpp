@@ -28,25 +28,20 @@ void set_step(const char* marker) {
     property_set(STEP_KEY, marker);
 }
 
-namespace {
-
-// Large enough for every message: the longest argument is a 199-character chunk of the
-// identifier file. It is the log library's own bound: __android_log_print formats a record into
-// 1024 bytes, so a record holds at most 1023, and the printed half is cut where the log is.
-constexpr size_t MESSAGE_MAX = 1024;
-
-// A run must never die of its own diagnostics: printing to a pipe whose reader has gone (or, on
-// a host, logging to one) would raise SIGPIPE, and printing to a file past a file-size limit
-// (ulimit -f) SIGXFSZ, and either would kill the run before it did its work. A failed print is
-// ignored like a failed log write. Only runs that report pay the system calls; the every-boot
-// run, with the switch off, reports nothing.
-void ignore_output_signals() {
+void survive_failed_writes() {
     static bool ignored = false;
     if (ignored) return;
     signal(SIGPIPE, SIG_IGN);
     signal(SIGXFSZ, SIG_IGN);
     ignored = true;
 }
+
+namespace {
+
+// Large enough for every message: the longest argument is a 199-character chunk of the
+// identifier file. It is the log library's own bound: __android_log_print formats a record into
+// 1024 bytes, so a record holds at most 1023, and the printed half is cut where the log is.
+constexpr size_t MESSAGE_MAX = 1024;
 
 void log_message(int priority, const char* message) {
     __android_log_print(priority, LOG_TAG, "%s", message);
@@ -70,7 +65,7 @@ void emit(int priority, bool print_first, const char* format, va_list args) {
     // The callers start and end `args`; the analyzer cannot see that through a parameter.
     // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized)
     vsnprintf(message, sizeof(message), format, args);
-    ignore_output_signals();
+    survive_failed_writes();
     if (print_first) print_message(message);
     log_message(priority, message);
     if (!print_first) print_message(message);
@@ -96,13 +91,18 @@ void sku_report_print_first(int priority, const char* format, ...) {
 
 void sku_report_texts(int priority, const char* log_text, const char* printed_line) {
     if (!sku_debug) return;
-    ignore_output_signals();
+    survive_failed_writes();
     log_message(priority, log_text);
     sku_print_line(printed_line);
 }
 
+void sku_report_print_only(const char* text) {
+    if (!sku_debug) return;
+    sku_print_line(text);
+}
+
 void sku_print_line(const char* text) {
-    ignore_output_signals();
+    survive_failed_writes();
     char line[MESSAGE_MAX];
     snprintf(line, sizeof(line), "%s\n", text);
     print_message(line);

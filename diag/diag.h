@@ -23,6 +23,13 @@ bool is_switch_on(const char* key);
 // Records progress in "sys.vendor.sku.step", when the switch is on.
 void set_step(const char* marker);
 
+// From here on a write that fails returns its error instead of killing the run. Writing to a
+// pipe whose reader has gone raises SIGPIPE, and writing past a file-size limit (ulimit -f,
+// init's "rlimit fsize") SIGXFSZ: both are ignored, so that such a write fails (EPIPE, EFBIG)
+// and the run goes on to report it, or to keep the stored identifier whole. Every report and
+// every store calls it before writing; the every-boot run, which does neither, pays nothing.
+void survive_failed_writes();
+
 // With the switch on: logs the formatted message at `priority` (ANDROID_LOG_DEBUG or
 // ANDROID_LOG_ERROR), then prints the same text.
 void sku_report(int priority, const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -34,6 +41,9 @@ void sku_report_print_first(int priority, const char* format, ...)
 // With the switch on: logs `log_text` and prints `printed_line`, for the one report whose two
 // halves differ.
 void sku_report_texts(int priority, const char* log_text, const char* printed_line);
+
+// With the switch on: prints `text` and a line feed on standard output, and logs nothing.
+void sku_report_print_only(const char* text);
 
 // Prints `text` and a line feed on standard output only, whatever the switch says.
 void sku_print_line(const char* text);

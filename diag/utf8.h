@@ -1,15 +1,18 @@
 // SPDX-License-Identifier: Apache-2.0
 
-// The property service's rule for values: they must be UTF-8. The command checks an identifier
-// against it before storing one that could never be published.
+// The property service's rule for values. init refuses to set a value that bionic's
+// mbstowcs(3) rejects (IsLegalPropertyValue, "Value is not a UTF8 encoded string"), and bionic
+// decodes UTF-8 whatever the locale. So the command checks an identifier against the same rule
+// before storing one that could never be published, and the host's property store refuses what
+// init would. (A host's glibc is no guide: its mbstowcs takes values above U+10FFFF.)
 #pragma once
 
 #include <stddef.h>
 
 #include <string_view>
 
-// Well-formed UTF-8: no stray continuation bytes, no overlong forms, no surrogates, nothing
-// above U+10FFFF.
+// What bionic's mbstowcs accepts: well-formed UTF-8, with no stray continuation bytes, no
+// overlong forms, no surrogates, nothing above U+10FFFF and no sequence cut short.
 inline bool is_utf8(std::string_view text) {
     const auto* s = reinterpret_cast<const unsigned char*>(text.data());
     size_t n = text.size();

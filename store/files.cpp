@@ -13,6 +13,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "store/bounded_lock.h"
 #include "store/sku_store.h"
 
 using android::base::unique_fd;
@@ -20,7 +21,6 @@ using android::base::unique_fd;
 namespace {
 
 constexpr int LOCK_WAIT_MS = 3000;
-constexpr int LOCK_POLL_MS = 10;
 
 }  // namespace
 
@@ -161,11 +161,6 @@ bool remove_tree(const char* path) {
 unique_fd lock_store() {
     unique_fd fd = open_folder(SKU_ROOT_DIR);
     if (!fd.ok()) return fd;
-    for (int waited = 0; waited <= LOCK_WAIT_MS; waited += LOCK_POLL_MS) {
-        if (flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return fd;
-        if (errno != EWOULDBLOCK) break;
-        struct timespec pause = {0, LOCK_POLL_MS * 1000000L};
-        nanosleep(&pause, nullptr);
-    }
-    return unique_fd();
+    if (!lock_within(fd.get(), LOCK_WAIT_MS)) return unique_fd();
+    return fd;
 }

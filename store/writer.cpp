@@ -6,7 +6,6 @@
 // partition, an I/O error, a crash or a power cut.
 #include <errno.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -72,9 +71,8 @@ bool write_identifier_file(int store_root, const char* identifier) {
     // died mid-store, or put there by hand, and would make O_EXCL fail for ever. So it goes,
     // whatever it is, a folder with everything in it included.
     remove_tree(SKUID_TEMP_FILE);
-    // Under a file-size limit (ulimit -f, init's "rlimit fsize") a write past it would kill the
-    // run with SIGXFSZ; ignored, the write fails with EFBIG like any other failed write.
-    signal(SIGXFSZ, SIG_IGN);
+    // A write past a file-size limit must fail like any other, not kill the run mid-store.
+    survive_failed_writes();
     unique_fd fd = open_store_file(SKUID_TEMP_FILE, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
     set_step("14");
     if (!fd.ok()) {

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 
-// Platform services for the fuzzers: a debug switch that reads as on, so that every report is
-// formatted, and a log and a property store that discard what they are given.
+// Platform services for the fuzzers: a property store where every property reads as unset (so
+// every switch reads as off: a fuzzer that wants its reports formatted turns sku_debug on
+// itself), and a log and property sets that discard what they are given.
 #include <stdio.h>
 #include <string.h>
 
