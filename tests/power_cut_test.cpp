@@ -214,40 +214,56 @@ TEST_P(PowerCutRoad, EveryStateKeepsAWholeIdentifier) {
 
 INSTANTIATE_TEST_SUITE_P(PowerCut, PowerCutRoad, ::testing::ValuesIn(ROADS), case_name<Road>);
 
+namespace {
+
+// The syncs a store cannot do without, each taken out of a forced store's trace in turn.
+struct MissingSync {
+    const char* name;
+    std::string call;    // the sync taken out of the trace
+    std::string synced;  // the path of its descriptor
+    bool after_promise;  // the loss shows after "write skuid: 1." was reported
+    std::string found;   // what a state the checker reports holds at the identifier's path
+};
+
+void PrintTo(const MissingSync& sync, std::ostream* os) {
+    *os << sync.name;
+}
+
+const MissingSync MISSING_SYNCS[] = {
+        {"the file system's sync", "syncfs", SKU_ROOT, true, printable(OLD)},
+        {"the temporary's fsync", "fsync", SKUID_TEMP_PATH, false, printable("")},
+};
+
+}  // namespace
+
+class PowerCutChecker : public PowerCut, public ::testing::WithParamInterface<MissingSync> {};
+
 // The checker finds what a store would lose without one of its syncs: without the file
 // system's, the rename may be lost after "write skuid: 1." was reported, and the old identifier
 // come back; without the temporary's, the renamed file may have lost its bytes.
-TEST_F(PowerCut, FindsWhatAStoreLosesWithoutOneOfItsSyncs) {
+TEST_P(PowerCutChecker, FindsWhatAStoreLosesWithoutOneOfItsSyncs) {
+    const MissingSync& c = GetParam();
     Recording recording = record(FORCED_STORE);
-    struct Case {
-        std::string call;    // the sync taken out of the trace
-        std::string synced;  // the path of its descriptor
-        bool after_promise;
-        std::string found;
-    } cases[] = {
-            {"syncfs", SKU_ROOT, true, printable(OLD)},
-            {"fsync", SKUID_TEMP_PATH, false, printable("")},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE("without the " + c.call + " of " + c.synced);
-        std::vector<TracedCall> calls;
-        for (const auto& call : recording.calls) {
-            if (call.name != c.call || call.arguments.at(0).descriptor_path != c.synced) {
-                calls.push_back(call);
-            }
+    SCOPED_TRACE("without the " + c.call + " of " + c.synced);
+    std::vector<TracedCall> calls;
+    for (const auto& call : recording.calls) {
+        if (call.name != c.call || call.arguments.at(0).descriptor_path != c.synced) {
+            calls.push_back(call);
         }
-        ASSERT_EQ(calls.size() + 1, recording.calls.size()) << "not one such sync";
-        std::vector<Operation> ops = disk_operations(calls, recording.initial);
-        std::optional<size_t> promise = promise_point(calls, ops, true);
-        ASSERT_TRUE(promise);
-        std::vector<Violation> violations =
-                power_cut_violations(ops, load(recording.initial), *promise,
-                                     FORCED_STORE.before_promise, FORCED_STORE.after_promise);
-        bool reported = std::any_of(violations.begin(), violations.end(), [&](const auto& v) {
-            return v.found.rfind(c.found + " of mode", 0) == 0 &&
-                   (v.after_promise || !c.after_promise);
-        });
-        EXPECT_TRUE(reported) << "no state left " << c.found << "; found "
-                              << testing::PrintToString(violations.size()) << " others";
     }
+    ASSERT_EQ(calls.size() + 1, recording.calls.size()) << "not one such sync";
+    std::vector<Operation> ops = disk_operations(calls, recording.initial);
+    std::optional<size_t> promise = promise_point(calls, ops, true);
+    ASSERT_TRUE(promise);
+    std::vector<Violation> violations =
+            power_cut_violations(ops, load(recording.initial), *promise,
+                                 FORCED_STORE.before_promise, FORCED_STORE.after_promise);
+    bool reported = std::any_of(violations.begin(), violations.end(), [&](const auto& v) {
+        return v.found.rfind(c.found + " of mode", 0) == 0 && (v.after_promise || !c.after_promise);
+    });
+    EXPECT_TRUE(reported) << "no state left " << c.found << "; found "
+                          << testing::PrintToString(violations.size()) << " others";
 }
+
+INSTANTIATE_TEST_SUITE_P(PowerCut, PowerCutChecker, ::testing::ValuesIn(MISSING_SYNCS),
+                         case_name<MissingSync>);
