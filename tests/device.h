@@ -15,6 +15,7 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -81,7 +82,8 @@ class DeviceTest : public ::testing::Test {
     void SetUp() override;
     void TearDown() override;
 
-    // Starts the device afresh, for the next row of a table.
+    // Starts the device afresh, for the next case a test makes up as it goes (a fault, a
+    // power-cut state); a table's rows are tests of their own, each on its own device.
     void renew();
     // Both store directories, empty; and with an identifier file (mode 0755) in them.
     void make_store_dirs();
@@ -158,13 +160,18 @@ inline std::string shown(const std::string& message) {
 // The texts of the records, in order.
 std::vector<std::string> texts(const std::vector<LogRecord>& log);
 
-// A parameterised case's name, from its table row's `name`: GoogleTest takes letters and digits
-// only ("first store on an empty /data/misc" is "firststoreonanemptydatamisc").
-template <typename Row>
-std::string case_name(const ::testing::TestParamInfo<Row>& info) {
+// A test's name made of a text: GoogleTest takes letters and digits only ("first store on an
+// empty /data/misc" is "firststoreonanemptydatamisc").
+inline std::string test_name(std::string_view text) {
     std::string name;
-    for (const char* c = info.param.name; *c; c++) {
-        if (isalnum(static_cast<unsigned char>(*c))) name += *c;
+    for (char c : text) {
+        if (isalnum(static_cast<unsigned char>(c))) name += c;
     }
     return name;
+}
+
+// A parameterised case's name, from its table row's `name`.
+template <typename Row>
+std::string case_name(const ::testing::TestParamInfo<Row>& info) {
+    return test_name(info.param.name);
 }

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 
 // The diagnostic channel: the pair's order, the step markers, and the publish road's reports.
+#include <ostream>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "device.h"
@@ -50,82 +52,109 @@ TEST_F(Diagnostics, PairOrderAndTexts) {
     EXPECT_EQ(prop("sys.vendor.sku.step"), "10");
 }
 
+namespace {
+
 // Every marker a road writes, in order, seen as the values the property store is handed (a
 // published identifier among them): a marker that a later one overwrites shows nowhere else.
-TEST_F(Diagnostics, MarkersOfEachRoadInOrder) {
-    struct Case {
-        const char* name;
-        std::vector<std::string> args;
-        void (*arrange)(Diagnostics&);
-        std::vector<std::string> written;
-    } cases[] = {
-            {"refused argument", {"x"}, [](Diagnostics&) {}, {"1"}},
-            {"first store",
-             {"1", "12345"},
-             [](Diagnostics&) {},
-             {"1", "2", "2", "11", "3", "3", "8", "14"}},
-            {"root cannot be made",
-             {"0"},
-             [](Diagnostics& d) { d.write_file(SKU_ROOT, "x"); },
-             {"1", "2", "4", "14"}},
-            {"identifier folder cannot be made",
-             {"0"},
-             [](Diagnostics& d) {
-                 d.make_dir(SKU_ROOT);
-                 d.write_file(SKUID_DIR_PATH, "x");
-             },
-             {"1", "3", "2", "5", "14"}},
-            {"publication",
-             {"0"},
-             [](Diagnostics& d) { d.store_file("12345"); },
-             {"1", "3", "3", "7", "10", "12345"}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        renew();
-        enable();
-        c.arrange(*this);
-        RunOptions options;
-        options.wrapper = traced("write", "/dev/__properties__/.set");
-        Outcome r = run(c.args, options);
-        std::vector<std::string> written;
-        for (const auto& call : parse_trace(r.trace)) {
-            if (call.name == "write" && call.arguments.size() > 1) {
-                written.push_back(call.arguments[1].strings.at(0));
-            }
-        }
-        EXPECT_EQ(written, c.written);
-    }
+struct MarkedRoad {
+    const char* name;
+    std::vector<std::string> args;
+    void (*arrange)(Diagnostics&);
+    std::vector<std::string> written;
+};
+
+void PrintTo(const MarkedRoad& road, std::ostream* os) {
+    *os << road.name;
 }
 
-// The marker left in "sys.vendor.sku.step" by each road: the last one written on it.
-TEST_F(Diagnostics, LastStepMarkerOfEachRoad) {
-    struct Case {
-        const char* name;
-        std::vector<std::string> args;
-        bool stored_before;
-        std::string step;
-    } cases[] = {
-            {"refused argument", {"x"}, false, "1"},
-            {"first store", {"1", "12345"}, false, "14"},
-            {"refused second store", {"1", "67890"}, true, "10"},
-            {"publish", {"0"}, true, "10"},
-            {"publish with nothing stored", {"0"}, false, "8"},
-            {"removal", {"2"}, true, "3"},
-            {"nothing to do", {"5"}, true, "3"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        renew();
-        enable();
-        set_prop("ro.vendor.sku.skuid.reset.enable", "yes");
-        if (c.stored_before) {
-            store_file("12345");
+const MarkedRoad MARKED_ROADS[] = {
+        {"refused argument", {"x"}, [](Diagnostics&) {}, {"1"}},
+        {"first store",
+         {"1", "12345"},
+         [](Diagnostics&) {},
+         {"1", "2", "2", "11", "3", "3", "8", "14"}},
+        {"root cannot be made",
+         {"0"},
+         [](Diagnostics& d) { d.write_file(SKU_ROOT, "x"); },
+         {"1", "2", "4", "14"}},
+        {"identifier folder cannot be made",
+         {"0"},
+         [](Diagnostics& d) {
+             d.make_dir(SKU_ROOT);
+             d.write_file(SKUID_DIR_PATH, "x");
+         },
+         {"1", "3", "2", "5", "14"}},
+        {"publication",
+         {"0"},
+         [](Diagnostics& d) { d.store_file("12345"); },
+         {"1", "3", "3", "7", "10", "12345"}},
+};
+
+}  // namespace
+
+class DiagnosticsMarkers : public Diagnostics, public ::testing::WithParamInterface<MarkedRoad> {};
+
+TEST_P(DiagnosticsMarkers, MarkersOfEachRoadInOrder) {
+    const MarkedRoad& c = GetParam();
+    enable();
+    c.arrange(*this);
+    RunOptions options;
+    options.wrapper = traced("write", "/dev/__properties__/.set");
+    Outcome r = run(c.args, options);
+    std::vector<std::string> written;
+    for (const auto& call : parse_trace(r.trace)) {
+        if (call.name == "write" && call.arguments.size() > 1) {
+            written.push_back(call.arguments[1].strings.at(0));
         }
-        run(c.args);
-        EXPECT_EQ(prop("sys.vendor.sku.step"), c.step);
     }
+    EXPECT_EQ(written, c.written);
 }
+
+INSTANTIATE_TEST_SUITE_P(Diagnostics, DiagnosticsMarkers, ::testing::ValuesIn(MARKED_ROADS),
+                         case_name<MarkedRoad>);
+
+namespace {
+
+// The marker left in "sys.vendor.sku.step" by each road: the last one written on it.
+struct LastMarker {
+    const char* name;
+    std::vector<std::string> args;
+    bool stored_before;
+    std::string step;
+};
+
+void PrintTo(const LastMarker& marker, std::ostream* os) {
+    *os << marker.name;
+}
+
+const LastMarker LAST_MARKERS[] = {
+        {"refused argument", {"x"}, false, "1"},
+        {"first store", {"1", "12345"}, false, "14"},
+        {"refused second store", {"1", "67890"}, true, "10"},
+        {"publish", {"0"}, true, "10"},
+        {"publish with nothing stored", {"0"}, false, "8"},
+        {"removal", {"2"}, true, "3"},
+        {"nothing to do", {"5"}, true, "3"},
+};
+
+}  // namespace
+
+class DiagnosticsLastMarker : public Diagnostics,
+                              public ::testing::WithParamInterface<LastMarker> {};
+
+TEST_P(DiagnosticsLastMarker, LastStepMarkerOfEachRoad) {
+    const LastMarker& c = GetParam();
+    enable();
+    set_prop("ro.vendor.sku.skuid.reset.enable", "yes");
+    if (c.stored_before) {
+        store_file("12345");
+    }
+    run(c.args);
+    EXPECT_EQ(prop("sys.vendor.sku.step"), c.step);
+}
+
+INSTANTIATE_TEST_SUITE_P(Diagnostics, DiagnosticsLastMarker, ::testing::ValuesIn(LAST_MARKERS),
+                         case_name<LastMarker>);
 
 // A store directory that cannot be made ends the run with marker "14" and the front end's
 // report, after the message that names the directory.
@@ -142,33 +171,50 @@ TEST_F(Diagnostics, DirectoryFailureMarker) {
     EXPECT_EQ(read_file(SKU_ROOT), "not a directory");
 }
 
+namespace {
+
+const LogRecord OPTION_5 = {'E', "Option type is: 5\n"};
+const std::vector<LogRecord> ALL_RECORDS = {{'D', ROOT_MISSING}, {'D', DIR_MISSING}, OPTION_5};
+
+// Log tag settings, and the records a run logs under them.
+struct LogTags {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> props;
+    std::vector<LogRecord> log;
+};
+
+void PrintTo(const LogTags& tags, std::ostream* os) {
+    *os << tags.name;
+}
+
+const LogTags LOG_TAGS[] = {
+        {"none set", {}, ALL_RECORDS},
+        {"log.tag at I", {{"log.tag", "I"}}, {OPTION_5}},
+        {"the tag's own setting first",
+         {{"log.tag", "I"}, {"log.tag.zel_init_sku", "D"}},
+         ALL_RECORDS},
+        {"log.tag before persist.log.tag",
+         {{"log.tag", "W"}, {"persist.log.tag", "V"}},
+         {OPTION_5}},
+        {"persist.log.tag.TAG silences it", {{"persist.log.tag.zel_init_sku", "S"}}, {}},
+        {"a value that is no level", {{"log.tag", "x"}}, ALL_RECORDS},
+};
+
+}  // namespace
+
+class DiagnosticsLogTags : public Diagnostics, public ::testing::WithParamInterface<LogTags> {};
+
 // On a device the properties log.tag.TAG, persist.log.tag.TAG, log.tag and persist.log.tag (the
 // first that is set) can raise the lowest priority that is logged, hiding the D records: a
 // device maker may set log.tag to I. Standard output shows every report all the same.
-TEST_F(Diagnostics, LogTagsHideRecords) {
-    const LogRecord OPTION = {'E', "Option type is: 5\n"};
-    const std::vector<LogRecord> ALL = {{'D', ROOT_MISSING}, {'D', DIR_MISSING}, OPTION};
-    struct Case {
-        const char* name;
-        std::vector<std::pair<std::string, std::string>> props;
-        std::vector<LogRecord> log;
-    } cases[] = {
-            {"none set", {}, ALL},
-            {"log.tag at I", {{"log.tag", "I"}}, {OPTION}},
-            {"the tag's own setting first", {{"log.tag", "I"}, {"log.tag.zel_init_sku", "D"}}, ALL},
-            {"log.tag before persist.log.tag",
-             {{"log.tag", "W"}, {"persist.log.tag", "V"}},
-             {OPTION}},
-            {"persist.log.tag.TAG silences it", {{"persist.log.tag.zel_init_sku", "S"}}, {}},
-            {"a value that is no level", {{"log.tag", "x"}}, ALL},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        renew();
-        enable();
-        for (const auto& [name, value] : c.props) set_prop(name, value);
-        Outcome r = run({"5"});
-        EXPECT_EQ(r.log, c.log);
-        EXPECT_EQ(r.out, ROOT_MISSING + DIR_MISSING + "Option type is: 5\n");
-    }
+TEST_P(DiagnosticsLogTags, LogTagsHideRecords) {
+    const LogTags& c = GetParam();
+    enable();
+    for (const auto& [name, value] : c.props) set_prop(name, value);
+    Outcome r = run({"5"});
+    EXPECT_EQ(r.log, c.log);
+    EXPECT_EQ(r.out, ROOT_MISSING + DIR_MISSING + "Option type is: 5\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(Diagnostics, DiagnosticsLogTags, ::testing::ValuesIn(LOG_TAGS),
+                         case_name<LogTags>);

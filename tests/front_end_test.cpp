@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 
 // The command line and the feature gate: every refusal, in its order, with its report.
+#include <optional>
+#include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "device.h"
@@ -28,177 +31,188 @@ const std::string LONG_91(91, 'a');
 
 class FrontEnd : public DeviceTest {};
 
-// Roads that end in a report, with the switch on. Each report is logged and then printed, so
-// standard output is the log's texts in order.
-TEST_F(FrontEnd, RefusalsAreReportedInTheirFixedOrder) {
-    struct Case {
-        const char* name;
-        bool feature_on;
-        std::vector<std::string> args;
-        std::vector<LogRecord> log;
-        std::string step;  // "1": refused before the store folders were made; "2": after
-    } cases[] = {
-            {"no arguments", true, {}, {E("no parameter:Error\n")}, "1"},
-            {"arguments before the gate", false, {}, {E("no parameter:Error\n")}, "1"},
-            {"letter", true, {"x"}, {E("First parameter not digit, error\n")}, "1"},
-            {"blank", true, {" 1", "a"}, {E("First parameter not digit, error\n")}, "1"},
-            {"minus", true, {"-1"}, {E("First parameter not digit, error\n")}, "1"},
-            {"plus", true, {"+1", "a"}, {E("First parameter not digit, error\n")}, "1"},
-            {"empty option", true, {""}, {E("First parameter not digit, error\n")}, "1"},
-            {"gate closed",
-             false,
-             {"1", "12345"},
-             {E("skuid feature not enable, return 0.\n")},
-             "1"},
-            {"option 3",
-             true,
-             {"3"},
-             {D(ROOT_MISSING), D(DIR_MISSING), E("Option type is: 3\n")},
-             "2"},
-            {"option 9 with words",
-             true,
-             {"9", "x", "y"},
-             {D(ROOT_MISSING), D(DIR_MISSING), E("Option type is: 9\n")},
-             "2"},
-            {"wrapping number",
-             true,
-             {"4294967297", "12345"},
-             {D(ROOT_MISSING), D(DIR_MISSING), E("Option type is: 2147483647\n")},
-             "2"},
-            {"reset not enabled",
-             true,
-             {"2"},
-             {D(ROOT_MISSING), D(DIR_MISSING), E("Option type is: 2\n"),
-              E("reset skuid not enable, return 0.\n")},
-             "2"},
-            {"store without identifier",
-             true,
-             {"1"},
-             {D(ROOT_MISSING), D(DIR_MISSING), E("Option type is: 1\n"),
-              E("Must be two parameters: Error\n")},
-             "2"},
-            {"store with two words",
-             true,
-             {"1", "a", "b"},
-             {D(ROOT_MISSING), D(DIR_MISSING), E("Option type is: 1\n"),
-              E("Must be two parameters: Error\n")},
-             "2"},
-            {"empty identifier",
-             true,
-             {"1", ""},
-             {D(ROOT_MISSING), D(DIR_MISSING), E("Option type is: 1\n"),
-              E("Second parameter was empty, error\n")},
-             "2"},
-            {"sentinel",
-             true,
-             {"1", "0NULL"},
-             {D(ROOT_MISSING), D(DIR_MISSING), E("Option type is: 1\n"),
-              E("Second parameter was invalid, error\n")},
-             "2"},
-            {"longer than the reader holds",
-             true,
-             {"1", LONG_92},
-             {D(ROOT_MISSING), D(DIR_MISSING), E("Option type is: 1\n"),
-              E("Second parameter was too long, error\n")},
-             "2"},
-            {"line feed",
-             true,
-             {"1", "123\n45"},
-             {D(ROOT_MISSING), D(DIR_MISSING), E("Option type is: 1\n"),
-              E("Second parameter had a line feed, error\n")},
-             "2"},
-            {"not UTF-8, so never publishable",
-             true,
-             {"1", "12\xff"},
-             {D(ROOT_MISSING), D(DIR_MISSING), E("Option type is: 1\n"),
-              E("Second parameter was not UTF-8, error\n")},
-             "2"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        renew();
-        enable();
-        if (!c.feature_on) clear_prop("ro.vendor.sku.enable");
+namespace {
 
-        Outcome r = run(c.args);
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.log, c.log);
-        EXPECT_EQ(r.out, printed(c.log));
-        EXPECT_EQ(r.stray_err, "");
-        EXPECT_EQ(prop("sys.vendor.sku.step"), c.step);
-        EXPECT_EQ(is_dir(SKU_ROOT), c.step == "2");
-        EXPECT_EQ(is_dir(SKUID_DIR_PATH), c.step == "2");
-        EXPECT_FALSE(exists(SKUID_FILE_PATH));
-    }
+// A road that ends in a report, with the switch on. Each report is logged and then printed, so
+// standard output is the log's texts in order.
+struct Refusal {
+    const char* name;
+    bool feature_on;
+    std::vector<std::string> args;
+    std::vector<LogRecord> log;
+    std::string step;  // "1": refused before the store folders were made; "2": after
+};
+
+void PrintTo(const Refusal& refusal, std::ostream* os) {
+    *os << refusal.name;
 }
+
+// Refused before the store folders are made: the one report, and marker "1".
+Refusal before_folders(const char* name, std::vector<std::string> args, LogRecord report,
+                       bool feature_on = true) {
+    return {name, feature_on, std::move(args), {std::move(report)}, "1"};
+}
+
+// Refused once the store folders are made: the folders' reports and the option's, then its own,
+// and marker "2".
+Refusal after_folders(const char* name, std::vector<std::string> args, const std::string& option,
+                      std::vector<LogRecord> reports = {}) {
+    std::vector<LogRecord> log = {D(ROOT_MISSING), D(DIR_MISSING),
+                                  E("Option type is: " + option + "\n")};
+    log.insert(log.end(), reports.begin(), reports.end());
+    return {name, true, std::move(args), std::move(log), "2"};
+}
+
+const LogRecord NOT_DIGIT = E("First parameter not digit, error\n");
+const LogRecord NOT_TWO = E("Must be two parameters: Error\n");
+
+const Refusal REFUSALS[] = {
+        before_folders("no arguments", {}, E("no parameter:Error\n")),
+        before_folders("arguments before the gate", {}, E("no parameter:Error\n"), false),
+        before_folders("letter", {"x"}, NOT_DIGIT),
+        before_folders("blank", {" 1", "a"}, NOT_DIGIT),
+        before_folders("minus", {"-1"}, NOT_DIGIT),
+        before_folders("plus", {"+1", "a"}, NOT_DIGIT),
+        before_folders("empty option", {""}, NOT_DIGIT),
+        before_folders("gate closed", {"1", "12345"}, E("skuid feature not enable, return 0.\n"),
+                       false),
+        after_folders("option 3", {"3"}, "3"),
+        after_folders("option 9 with words", {"9", "x", "y"}, "9"),
+        after_folders("wrapping number", {"4294967297", "12345"}, "2147483647"),
+        after_folders("reset not enabled", {"2"}, "2", {E("reset skuid not enable, return 0.\n")}),
+        after_folders("store without identifier", {"1"}, "1", {NOT_TWO}),
+        after_folders("store with two words", {"1", "a", "b"}, "1", {NOT_TWO}),
+        after_folders("empty identifier", {"1", ""}, "1",
+                      {E("Second parameter was empty, error\n")}),
+        after_folders("sentinel", {"1", "0NULL"}, "1",
+                      {E("Second parameter was invalid, error\n")}),
+        after_folders("longer than the reader holds", {"1", LONG_92}, "1",
+                      {E("Second parameter was too long, error\n")}),
+        after_folders("line feed", {"1", "123\n45"}, "1",
+                      {E("Second parameter had a line feed, error\n")}),
+        after_folders("not UTF-8, so never publishable", {"1", "12\xff"}, "1",
+                      {E("Second parameter was not UTF-8, error\n")}),
+};
+
+}  // namespace
+
+class FrontEndRefusal : public FrontEnd, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(FrontEndRefusal, RefusalsAreReportedInTheirFixedOrder) {
+    const Refusal& c = GetParam();
+    enable();
+    if (!c.feature_on) clear_prop("ro.vendor.sku.enable");
+
+    Outcome r = run(c.args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.log, c.log);
+    EXPECT_EQ(r.out, printed(c.log));
+    EXPECT_EQ(r.stray_err, "");
+    EXPECT_EQ(prop("sys.vendor.sku.step"), c.step);
+    EXPECT_EQ(is_dir(SKU_ROOT), c.step == "2");
+    EXPECT_EQ(is_dir(SKUID_DIR_PATH), c.step == "2");
+    EXPECT_FALSE(exists(SKUID_FILE_PATH));
+}
+
+INSTANTIATE_TEST_SUITE_P(FrontEnd, FrontEndRefusal, ::testing::ValuesIn(REFUSALS),
+                         case_name<Refusal>);
+
+namespace {
 
 // Which option an argument vector comes to, seen by what it does to the store.
-TEST_F(FrontEnd, OptionIsTheLeadingDigitsAndExtraWordsAreIgnored) {
-    struct Case {
-        const char* name;
-        std::vector<std::string> args;
-        std::optional<std::string> stored;  // the identifier file afterwards
-    } cases[] = {
-            {"1 followed by letters", {"1abc", "12345"}, "12345"},
-            {"leading zero", {"01", "12345"}, "12345"},
-            {"lower-case sentinel is an identifier", {"1", "0null"}, "0null"},
-            {"91 characters fit", {"1", LONG_91}, LONG_91},
-            {"UTF-8 beyond ASCII", {"1", "caf\xc3\xa9"}, "caf\xc3\xa9"},
-            {"publish ignores extra words", {"0", "12345"}, std::nullopt},
-            {"above INT_MAX does nothing", {"99999999999999999999", "12345"}, std::nullopt},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        renew();
-        enable(false);
-        Outcome r = run(c.args);
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(read_file(SKUID_FILE_PATH), c.stored);
-    }
+struct OptionWords {
+    const char* name;
+    std::vector<std::string> args;
+    std::optional<std::string> stored;  // the identifier file afterwards
+};
+
+void PrintTo(const OptionWords& words, std::ostream* os) {
+    *os << words.name;
 }
+
+const OptionWords OPTION_WORDS[] = {
+        {"1 followed by letters", {"1abc", "12345"}, "12345"},
+        {"leading zero", {"01", "12345"}, "12345"},
+        {"lower-case sentinel is an identifier", {"1", "0null"}, "0null"},
+        {"91 characters fit", {"1", LONG_91}, LONG_91},
+        {"UTF-8 beyond ASCII", {"1", "caf\xc3\xa9"}, "caf\xc3\xa9"},
+        {"publish ignores extra words", {"0", "12345"}, std::nullopt},
+        {"above INT_MAX does nothing", {"99999999999999999999", "12345"}, std::nullopt},
+};
+
+}  // namespace
+
+class FrontEndOption : public FrontEnd, public ::testing::WithParamInterface<OptionWords> {};
+
+TEST_P(FrontEndOption, OptionIsTheLeadingDigitsAndExtraWordsAreIgnored) {
+    const OptionWords& c = GetParam();
+    enable(false);
+    Outcome r = run(c.args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(read_file(SKUID_FILE_PATH), c.stored);
+}
+
+INSTANTIATE_TEST_SUITE_P(FrontEnd, FrontEndOption, ::testing::ValuesIn(OPTION_WORDS),
+                         case_name<OptionWords>);
+
+namespace {
 
 // An accepted identifier comes back from the identifier file unchanged, or, for the key-line
 // form "ro.vendor.sku.skuid=VALUE", as VALUE. One that would come back otherwise, or as nothing
 // (which would also block every later store), is refused as invalid.
-TEST_F(FrontEnd, IdentifiersHoldingTheKey) {
-    const std::string KEY = "ro.vendor.sku.skuid";
-    struct Case {
-        std::string identifier;
-        std::optional<std::string> published;  // nullopt: refused
-    } cases[] = {
-            {KEY + "=abc", "abc"},
-            {KEY + "=a=b", "a=b"},
-            {KEY + "=" + KEY, KEY},
-            {KEY, KEY},
-            {KEY + " tail", KEY + " tail"},
-            {KEY + "=", std::nullopt},
-            {"a=" + KEY, std::nullopt},
-            {"x " + KEY + " = y", std::nullopt},
-            {"x=" + KEY + "=y", std::nullopt},
-            {KEY + " =y", std::nullopt},
-            {" " + KEY + "=y", std::nullopt},
-            {KEY + "=0NULL", std::nullopt},  // would publish the sentinel, or nothing
-            {KEY + "=0NULL7", "0NULL7"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.identifier);
-        renew();
-        enable();
-        Outcome stored = run({"1", c.identifier});
-        ASSERT_FALSE(stored.log.empty());
-        reboot();
-        run({"0"});
-        if (c.published) {
-            EXPECT_EQ(stored.log.back().text, "write skuid: 1.\n");
-            EXPECT_EQ(read_file(SKUID_FILE_PATH), c.identifier);
-        } else {
-            EXPECT_EQ(stored.log.back(), E("Second parameter was invalid, error\n"));
-            EXPECT_FALSE(exists(SKUID_FILE_PATH));
-        }
-        EXPECT_EQ(prop("ro.vendor.sku.skuid"), c.published);
-    }
+const std::string KEY = "ro.vendor.sku.skuid";
+
+struct KeyIdentifier {
+    const char* name;
+    std::string identifier;
+    std::optional<std::string> published;  // nullopt: refused
+};
+
+void PrintTo(const KeyIdentifier& key, std::ostream* os) {
+    *os << key.name << ": " << ::testing::PrintToString(key.identifier);
 }
+
+const KeyIdentifier KEY_IDENTIFIERS[] = {
+        {"key line", KEY + "=abc", "abc"},
+        {"key line whose value holds an equals sign", KEY + "=a=b", "a=b"},
+        {"key line whose value is the key", KEY + "=" + KEY, KEY},
+        {"the key alone", KEY, KEY},
+        {"the key and more", KEY + " tail", KEY + " tail"},
+        {"key line without a value", KEY + "=", std::nullopt},
+        {"the key after an equals sign", "a=" + KEY, std::nullopt},
+        {"the key inside a line with an equals sign", "x " + KEY + " = y", std::nullopt},
+        {"the key between two equals signs", "x=" + KEY + "=y", std::nullopt},
+        {"a blank before the equals sign", KEY + " =y", std::nullopt},
+        {"a blank before the key", " " + KEY + "=y", std::nullopt},
+        // would publish the sentinel, or nothing
+        {"key line whose value is the sentinel", KEY + "=0NULL", std::nullopt},
+        {"key line whose value is the sentinel and more", KEY + "=0NULL7", "0NULL7"},
+};
+
+}  // namespace
+
+class FrontEndKey : public FrontEnd, public ::testing::WithParamInterface<KeyIdentifier> {};
+
+TEST_P(FrontEndKey, IdentifiersHoldingTheKey) {
+    const KeyIdentifier& c = GetParam();
+    enable();
+    Outcome stored = run({"1", c.identifier});
+    ASSERT_FALSE(stored.log.empty());
+    reboot();
+    run({"0"});
+    if (c.published) {
+        EXPECT_EQ(stored.log.back().text, "write skuid: 1.\n");
+        EXPECT_EQ(read_file(SKUID_FILE_PATH), c.identifier);
+    } else {
+        EXPECT_EQ(stored.log.back(), E("Second parameter was invalid, error\n"));
+        EXPECT_FALSE(exists(SKUID_FILE_PATH));
+    }
+    EXPECT_EQ(prop("ro.vendor.sku.skuid"), c.published);
+}
+
+INSTANTIATE_TEST_SUITE_P(FrontEnd, FrontEndKey, ::testing::ValuesIn(KEY_IDENTIFIERS),
+                         case_name<KeyIdentifier>);
 
 // Removal ignores extra words too, once resetting is enabled.
 TEST_F(FrontEnd, RemovalIgnoresExtraWords) {
@@ -211,40 +225,83 @@ TEST_F(FrontEnd, RemovalIgnoresExtraWords) {
     EXPECT_TRUE(is_dir(SKU_ROOT));
 }
 
+namespace {
+
+// A switch's value that is not "yes", or none.
+struct Setting {
+    const char* name;
+    const char* value;  // empty: unset
+};
+
+void PrintTo(const Setting& setting, std::ostream* os) {
+    *os << setting.name;
+}
+
+const Setting SWITCH_OFF_VALUES[] = {
+        {"unset", ""},
+        {"no", "no"},
+        {"capitalised Yes", "Yes"},
+        {"upper-case YES", "YES"},
+        {"yes and a blank", "yes "},
+        {"a blank and yes", " yes"},
+        {"1", "1"},
+        {"true", "true"},
+        {"yess", "yess"},
+};
+
+}  // namespace
+
+class FrontEndSwitchOff : public FrontEnd, public ::testing::WithParamInterface<Setting> {};
+
 // With the switch off, every road is silent and writes no marker.
-TEST_F(FrontEnd, SilentWithTheSwitchOff) {
-    std::vector<std::vector<std::string>> roads = {
+TEST_P(FrontEndSwitchOff, SilentWithTheSwitchOff) {
+    const std::vector<std::vector<std::string>> roads = {
             {},        {"x"},          {"3"},          {"2"},          {"1"},
             {"1", ""}, {"1", "0NULL"}, {"1", "12345"}, {"1", "again"}, {"0"},
     };
-    for (const char* value : {"", "no", "Yes", "YES", "yes ", " yes", "1", "true", "yess"}) {
-        SCOPED_TRACE(std::string("debug=\"") + value + "\"");
-        renew();
-        enable(false);
-        if (*value != '\0') set_prop("sys.vendor.sku.debug", value);
-        for (const auto& args : roads) {
-            Outcome r = run(args);
-            EXPECT_EQ(r.status, 0);
-            EXPECT_EQ(r.out, "");
-            EXPECT_TRUE(r.log.empty());
-            EXPECT_EQ(r.stray_err, "");
-        }
-        EXPECT_EQ(prop("sys.vendor.sku.step"), std::nullopt);
-        // The roads still did their work: the store and the publication happened.
-        EXPECT_EQ(read_file(SKUID_FILE_PATH), "12345");
-        EXPECT_EQ(prop("ro.vendor.sku.skuid"), "12345");
+    const char* value = GetParam().value;
+    SCOPED_TRACE(std::string("debug=\"") + value + "\"");
+    enable(false);
+    if (*value != '\0') set_prop("sys.vendor.sku.debug", value);
+    for (const auto& args : roads) {
+        Outcome r = run(args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(r.log.empty());
+        EXPECT_EQ(r.stray_err, "");
     }
+    EXPECT_EQ(prop("sys.vendor.sku.step"), std::nullopt);
+    // The roads still did their work: the store and the publication happened.
+    EXPECT_EQ(read_file(SKUID_FILE_PATH), "12345");
+    EXPECT_EQ(prop("ro.vendor.sku.skuid"), "12345");
 }
 
+INSTANTIATE_TEST_SUITE_P(FrontEnd, FrontEndSwitchOff, ::testing::ValuesIn(SWITCH_OFF_VALUES),
+                         case_name<Setting>);
+
+namespace {
+
+const Setting GATE_CLOSED_VALUES[] = {
+        {"unset", ""},
+        {"no", "no"},
+        {"yes and a line feed", "yes\n"},
+        {"upper-case YES", "YES"},
+};
+
+}  // namespace
+
+class FrontEndGateClosed : public FrontEnd, public ::testing::WithParamInterface<Setting> {};
+
 // With the gate closed nothing is created, whatever the option.
-TEST_F(FrontEnd, ClosedGateCreatesNothing) {
-    for (const char* gate : {"", "no", "yes\n", "YES"}) {
-        SCOPED_TRACE(gate);
-        if (*gate != '\0') set_prop("ro.vendor.sku.enable", gate);
-        for (const char* option : {"0", "1", "2", "3"}) {
-            run({option, "12345"});
-        }
-        EXPECT_EQ(list_dir("/data/misc"), std::vector<std::string>{});
-        EXPECT_EQ(prop("ro.vendor.sku.skuid"), std::nullopt);
+TEST_P(FrontEndGateClosed, ClosedGateCreatesNothing) {
+    const char* gate = GetParam().value;
+    if (*gate != '\0') set_prop("ro.vendor.sku.enable", gate);
+    for (const char* option : {"0", "1", "2", "3"}) {
+        run({option, "12345"});
     }
+    EXPECT_EQ(list_dir("/data/misc"), std::vector<std::string>{});
+    EXPECT_EQ(prop("ro.vendor.sku.skuid"), std::nullopt);
 }
+
+INSTANTIATE_TEST_SUITE_P(FrontEnd, FrontEndGateClosed, ::testing::ValuesIn(GATE_CLOSED_VALUES),
+                         case_name<Setting>);

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -27,44 +28,62 @@ class HostProperties : public DeviceTest {
     }
 };
 
-TEST_F(HostProperties, SetChecksNameAndValue) {
-    struct Case {
-        std::string name;
-        std::string value;
-        bool accepted;
-    } cases[] = {
-            {"sys.a-b_c@1.X", "v", true},
-            {"", "v", false},
-            {".sys.a", "v", false},
-            {"sys.a.", "v", false},
-            {"sys..a", "v", false},
-            {"sys/a", "v", false},
-            {"..", "v", false},
-            {"sys.a b", "v", false},
-            {"sys.a:b", "v", true},  // init takes ":" in a name
-            {"sys.long91", std::string(91, 'v'), true},
-            {"sys.long92", std::string(92, 'v'), false},
-            {"ro.long200", std::string(200, 'v'), true},
-            {"sys.utf8", "caf\xc3\xa9 \xf0\x9f\x98\x80", true},
-            {"sys.bad1", "\xff", false},
-            {"sys.bad2", "\xc0\x80", false},          // overlong
-            {"sys.bad3", "\xed\xa0\x80", false},      // surrogate
-            {"sys.bad4", "\xe2\x82", false},          // cut short
-            {"sys.bad5", "\xf4\x90\x80\x80", false},  // above U+10FFFF
-            {"sys.newline", "a\nb", true},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(set(c.name, c.value), c.accepted ? "0" : "-1");
-        if (c.accepted) {
-            EXPECT_EQ(prop(c.name), c.value);
-        } else if (!c.name.empty() && c.name.find('/') == std::string::npos && c.name != "..") {
-            EXPECT_EQ(prop(c.name), std::nullopt);
-        }
-    }
-    // Nothing but the accepted properties was written, and no temporary was left.
-    EXPECT_EQ(list_dir("/properties").size(), 6u);
+namespace {
+
+// A property set, and whether the store takes it.
+struct PropertySet {
+    const char* name;
+    std::string property;
+    std::string value;
+    bool accepted;
+};
+
+void PrintTo(const PropertySet& set, std::ostream* os) {
+    *os << set.name;
 }
+
+const PropertySet PROPERTY_SETS[] = {
+        {"every character a name may hold", "sys.a-b_c@1.X", "v", true},
+        {"empty name", "", "v", false},
+        {"name starting with a dot", ".sys.a", "v", false},
+        {"name ending with a dot", "sys.a.", "v", false},
+        {"two dots in a row", "sys..a", "v", false},
+        {"a slash", "sys/a", "v", false},
+        {"the parent folder", "..", "v", false},
+        {"a blank", "sys.a b", "v", false},
+        {"a colon", "sys.a:b", "v", true},  // init takes ":" in a name
+        {"91-byte value", "sys.long91", std::string(91, 'v'), true},
+        {"92-byte value", "sys.long92", std::string(92, 'v'), false},
+        {"long read-only value", "ro.long200", std::string(200, 'v'), true},
+        {"UTF-8 value", "sys.utf8", "caf\xc3\xa9 \xf0\x9f\x98\x80", true},
+        {"a byte never in UTF-8", "sys.bad1", "\xff", false},
+        {"overlong", "sys.bad2", "\xc0\x80", false},
+        {"surrogate", "sys.bad3", "\xed\xa0\x80", false},
+        {"cut short", "sys.bad4", "\xe2\x82", false},
+        {"above U+10FFFF", "sys.bad5", "\xf4\x90\x80\x80", false},
+        {"a line feed in the value", "sys.newline", "a\nb", true},
+};
+
+}  // namespace
+
+class HostPropertySet : public HostProperties, public ::testing::WithParamInterface<PropertySet> {};
+
+TEST_P(HostPropertySet, SetChecksNameAndValue) {
+    const PropertySet& c = GetParam();
+    EXPECT_EQ(set(c.property, c.value), c.accepted ? "0" : "-1");
+    if (c.accepted) {
+        EXPECT_EQ(prop(c.property), c.value);
+    } else if (!c.property.empty() && c.property.find('/') == std::string::npos &&
+               c.property != "..") {
+        EXPECT_EQ(prop(c.property), std::nullopt);
+    }
+    // Nothing but an accepted property was written, and no temporary was left.
+    EXPECT_EQ(list_dir("/properties"),
+              c.accepted ? std::vector<std::string>{c.property} : std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(HostProperties, HostPropertySet, ::testing::ValuesIn(PROPERTY_SETS),
+                         case_name<PropertySet>);
 
 TEST_F(HostProperties, ReadOnlyPropertiesAreWriteOnce) {
     EXPECT_EQ(set("ro.x", "first"), "0");

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <optional>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -33,108 +35,151 @@ TEST_F(Writer, FirstStore) {
     EXPECT_EQ(list_dir(SKUID_DIR_PATH), std::vector<std::string>{"skuid.prop"});
 }
 
+namespace {
+
+// A second store, over what a first one left, with the forced reset set to this or unset.
+struct SecondStore {
+    const char* name;
+    std::string before;
+    std::optional<std::string> force;
+    std::string after;
+    std::string result;
+};
+
+void PrintTo(const SecondStore& store, std::ostream* os) {
+    *os << store.name;
+}
+
+const SecondStore SECOND_STORES[] = {
+        {"refused", "LONGER-OLD-ID", std::nullopt, "LONGER-OLD-ID", "write skuid: 0.\n"},
+        {"empty file blocks", "", std::nullopt, "", "write skuid: 0.\n"},
+        {"force not exactly yes", "OLD", "Yes", "OLD", "write skuid: 0.\n"},
+        {"force with a blank", "OLD", "yes ", "OLD", "write skuid: 0.\n"},
+        {"forced, shorter", "LONGER-OLD-ID", "yes", "NEW", "write skuid: 1.\n"},
+        {"forced over empty", "", "yes", "NEW", "write skuid: 1.\n"},
+};
+
+}  // namespace
+
+class WriterSecondStore : public Writer, public ::testing::WithParamInterface<SecondStore> {};
+
 // A stored identifier, even an empty file, is replaced only when "sys.vendor.sku.force.reset"
 // reads exactly "yes".
-TEST_F(Writer, SecondStoreNeedsTheForcedReset) {
-    struct Case {
-        const char* name;
-        std::string before;
-        std::optional<std::string> force;
-        std::string after;
-        std::string result;
-    } cases[] = {
-            {"refused", "LONGER-OLD-ID", std::nullopt, "LONGER-OLD-ID", "write skuid: 0.\n"},
-            {"empty file blocks", "", std::nullopt, "", "write skuid: 0.\n"},
-            {"force not exactly yes", "OLD", "Yes", "OLD", "write skuid: 0.\n"},
-            {"force with a blank", "OLD", "yes ", "OLD", "write skuid: 0.\n"},
-            {"forced, shorter", "LONGER-OLD-ID", "yes", "NEW", "write skuid: 1.\n"},
-            {"forced over empty", "", "yes", "NEW", "write skuid: 1.\n"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        renew();
-        enable();
-        store_file(c.before);
-        if (c.force) set_prop("sys.vendor.sku.force.reset", *c.force);
-        Outcome r = run({"1", "NEW"});
-        EXPECT_EQ(r.log.back(), (LogRecord{'D', c.result}));
-        EXPECT_EQ(read_file(SKUID_FILE_PATH), c.after);
-        EXPECT_EQ(mode_of(SKUID_FILE_PATH), 0755u);
-        EXPECT_EQ(prop("sys.vendor.sku.step"), c.result == "write skuid: 1.\n" ? "14" : "10");
-    }
+TEST_P(WriterSecondStore, SecondStoreNeedsTheForcedReset) {
+    const SecondStore& c = GetParam();
+    enable();
+    store_file(c.before);
+    if (c.force) set_prop("sys.vendor.sku.force.reset", *c.force);
+    Outcome r = run({"1", "NEW"});
+    EXPECT_EQ(r.log.back(), (LogRecord{'D', c.result}));
+    EXPECT_EQ(read_file(SKUID_FILE_PATH), c.after);
+    EXPECT_EQ(mode_of(SKUID_FILE_PATH), 0755u);
+    EXPECT_EQ(prop("sys.vendor.sku.step"), c.result == "write skuid: 1.\n" ? "14" : "10");
 }
+
+INSTANTIATE_TEST_SUITE_P(Writer, WriterSecondStore, ::testing::ValuesIn(SECOND_STORES),
+                         case_name<SecondStore>);
+
+namespace {
+
+// An identifier, and what publication makes of it.
+struct StoredIdentifier {
+    const char* name;
+    std::string identifier;
+    std::string published;
+};
+
+void PrintTo(const StoredIdentifier& stored, std::ostream* os) {
+    *os << stored.name << ": " << ::testing::PrintToString(stored.identifier);
+}
+
+const StoredIdentifier STORED_IDENTIFIERS[] = {
+        {"a blank inside", "12 34", "12 34"},
+        {"an equals sign", "a=b", "a=b"},
+        {"blanks around", " lead and trail ", " lead and trail "},
+        {"key line", "ro.vendor.sku.skuid=y", "y"},
+        {"the key alone", "ro.vendor.sku.skuid", "ro.vendor.sku.skuid"},
+        {"the sentinel in lower case", "0null", "0null"},
+        {"the sentinel and more", "0NULL7", "0NULL7"},  // only the whole value is the sentinel
+        {"printf directives", "%s%n%x", "%s%n%x"},
+};
+
+}  // namespace
+
+class WriterIdentifier : public Writer, public ::testing::WithParamInterface<StoredIdentifier> {};
 
 // An identifier is stored exactly as given; what publication makes of it follows the reader's
 // rules for key lines.
-TEST_F(Writer, IdentifierStoredUnchanged) {
-    struct Case {
-        std::string identifier;
-        std::string published;
-    } cases[] = {
-            {"12 34", "12 34"},
-            {"a=b", "a=b"},
-            {" lead and trail ", " lead and trail "},
-            {"ro.vendor.sku.skuid=y", "y"},
-            {"ro.vendor.sku.skuid", "ro.vendor.sku.skuid"},
-            {"0null", "0null"},
-            {"0NULL7", "0NULL7"},  // only the whole value is the sentinel
-            {"%s%n%x", "%s%n%x"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.identifier);
-        renew();
-        enable(false);
-        run({"1", c.identifier});
-        EXPECT_EQ(read_file(SKUID_FILE_PATH), c.identifier);
-        run({"0"});
-        EXPECT_EQ(prop("ro.vendor.sku.skuid"), c.published);
-    }
+TEST_P(WriterIdentifier, IdentifierStoredUnchanged) {
+    const StoredIdentifier& c = GetParam();
+    enable(false);
+    run({"1", c.identifier});
+    EXPECT_EQ(read_file(SKUID_FILE_PATH), c.identifier);
+    run({"0"});
+    EXPECT_EQ(prop("ro.vendor.sku.skuid"), c.published);
 }
+
+INSTANTIATE_TEST_SUITE_P(Writer, WriterIdentifier, ::testing::ValuesIn(STORED_IDENTIFIERS),
+                         case_name<StoredIdentifier>);
+
+namespace {
+
+// What a store that died, or a hand, may have left at the temporary's name.
+struct LeftAtTemporary {
+    const char* name;
+    void (*leave)(Writer&);
+};
+
+void PrintTo(const LeftAtTemporary& left, std::ostream* os) {
+    *os << left.name;
+}
+
+const LeftAtTemporary LEFT_AT_TEMPORARY[] = {
+        {"a half-written file", [](Writer& w) { w.write_file(SKUID_TEMP_PATH, "half", 0600); }},
+        {"an empty folder", [](Writer& w) { w.make_dir(SKUID_TEMP_PATH); }},
+        {"a FIFO",
+         [](Writer& w) { ASSERT_EQ(mkfifo(w.host_path(SKUID_TEMP_PATH).c_str(), 0644), 0); }},
+        {"a link to a file elsewhere",
+         [](Writer& w) { w.symlink_at("/data/misc/target", SKUID_TEMP_PATH); }},
+        {"a link to a folder elsewhere",
+         [](Writer& w) { w.symlink_at("/data/misc/elsewhere", SKUID_TEMP_PATH); }},
+        {"a folder with a deep tree in it",
+         [](Writer& w) {
+             std::string path = SKUID_TEMP_PATH;
+             for (int depth = 0; depth < 40; depth++) {
+                 w.make_dir(path);
+                 w.write_file(path + "/file", "x");
+                 w.symlink_at("/data/misc/target", path + "/link");
+                 w.make_dir(path + "/empty");
+                 path += "/d";
+             }
+         }},
+};
+
+}  // namespace
+
+class WriterTemporary : public Writer, public ::testing::WithParamInterface<LeftAtTemporary> {};
 
 // The temporary's name is the store's own: whatever stands there, left by a store that died or
 // put there by hand, is cleared by the next store, not in its way, and never written through.
 // A folder goes with everything in it, however deep.
-TEST_F(Writer, WhateverStandsAtTheTemporaryIsCleared) {
-    struct Case {
-        const char* name;
-        void (*leave)(Writer&);
-    } cases[] = {
-            {"a half-written file", [](Writer& w) { w.write_file(SKUID_TEMP_PATH, "half", 0600); }},
-            {"an empty folder", [](Writer& w) { w.make_dir(SKUID_TEMP_PATH); }},
-            {"a FIFO",
-             [](Writer& w) { ASSERT_EQ(mkfifo(w.host_path(SKUID_TEMP_PATH).c_str(), 0644), 0); }},
-            {"a link to a file elsewhere",
-             [](Writer& w) { w.symlink_at("/data/misc/target", SKUID_TEMP_PATH); }},
-            {"a link to a folder elsewhere",
-             [](Writer& w) { w.symlink_at("/data/misc/elsewhere", SKUID_TEMP_PATH); }},
-            {"a folder with a deep tree in it",
-             [](Writer& w) {
-                 std::string path = SKUID_TEMP_PATH;
-                 for (int depth = 0; depth < 40; depth++) {
-                     w.make_dir(path);
-                     w.write_file(path + "/file", "x");
-                     w.symlink_at("/data/misc/target", path + "/link");
-                     w.make_dir(path + "/empty");
-                     path += "/d";
-                 }
-             }},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        renew();
-        enable(false);
-        make_store_dirs();
-        write_file("/data/misc/target", "precious");
-        make_dir("/data/misc/elsewhere");
-        write_file("/data/misc/elsewhere/kept", "kept");
-        c.leave(*this);
-        run({"1", "12345"});
-        EXPECT_EQ(read_file(SKUID_FILE_PATH), "12345");
-        EXPECT_EQ(list_dir(SKUID_DIR_PATH), std::vector<std::string>{"skuid.prop"});
-        EXPECT_EQ(read_file("/data/misc/target"), "precious");
-        EXPECT_EQ(read_file("/data/misc/elsewhere/kept"), "kept");
-    }
+TEST_P(WriterTemporary, WhateverStandsAtTheTemporaryIsCleared) {
+    const LeftAtTemporary& c = GetParam();
+    enable(false);
+    make_store_dirs();
+    write_file("/data/misc/target", "precious");
+    make_dir("/data/misc/elsewhere");
+    write_file("/data/misc/elsewhere/kept", "kept");
+    c.leave(*this);
+    run({"1", "12345"});
+    EXPECT_EQ(read_file(SKUID_FILE_PATH), "12345");
+    EXPECT_EQ(list_dir(SKUID_DIR_PATH), std::vector<std::string>{"skuid.prop"});
+    EXPECT_EQ(read_file("/data/misc/target"), "precious");
+    EXPECT_EQ(read_file("/data/misc/elsewhere/kept"), "kept");
 }
+
+INSTANTIATE_TEST_SUITE_P(Writer, WriterTemporary, ::testing::ValuesIn(LEFT_AT_TEMPORARY),
+                         case_name<LeftAtTemporary>);
 
 // A store that cannot clear its temporary's name (its folder is not the run's to change) fails,
 // and never writes through a link that stands there.
@@ -153,89 +198,117 @@ TEST_F(Writer, NeverWritesThroughALinkAtTheTemporary) {
     EXPECT_FALSE(exists(SKUID_FILE_PATH));
 }
 
+namespace {
+
+// A run whose property value buffer cannot be allocated.
+struct NoBuffer {
+    const char* name;
+    std::vector<std::string> args;
+    bool debug = false;
+    std::optional<std::string> before = {};
+    bool forced = false;
+    std::optional<std::string> after = {};
+    std::string out_tail = {};  // the end of standard output
+};
+
+void PrintTo(const NoBuffer& run, std::ostream* os) {
+    *os << run.name;
+}
+
+const NoBuffer NO_BUFFER_RUNS[] = {
+        {.name = "store, nothing stored",
+         .args = {"1", "NEW"},
+         .after = "NEW",
+         .out_tail = "malloc error\n"},
+        {.name = "store over a stored one",
+         .args = {"1", "NEW"},
+         .before = "OLD",
+         .after = "OLD",
+         .out_tail = "malloc error\n"},
+        {.name = "forced store over a stored one",
+         .args = {"1", "NEW"},
+         .before = "OLD",
+         .forced = true,
+         .after = "NEW",
+         .out_tail = "malloc error\n"},
+        {.name = "store, switch on",
+         .args = {"1", "NEW"},
+         .debug = true,
+         .before = "OLD",
+         .after = "OLD",
+         .out_tail = "malloc error\nwrite skuid: 0.\n"},
+        {.name = "publication, switch on",
+         .args = {"0"},
+         .debug = true,
+         .before = "OLD",
+         .after = "OLD",
+         .out_tail = "read carrierid \nmalloc error return \n"},
+        {.name = "publication, switch off", .args = {"0"}, .before = "OLD", .after = "OLD"},
+};
+
+}  // namespace
+
+class WriterAllocation : public Writer, public ::testing::WithParamInterface<NoBuffer> {};
+
 // When a property value buffer cannot be allocated: a store says "malloc error" whatever the
 // switch says, and still refuses to replace a stored identifier unless forced; publication
 // says "malloc error return " only with the switch on, and publishes nothing. Neither logs it.
-TEST_F(Writer, AllocationFailure) {
-    struct Case {
-        const char* name;
-        std::vector<std::string> args;
-        bool debug = false;
-        std::optional<std::string> before = {};
-        bool forced = false;
-        std::optional<std::string> after = {};
-        std::string out_tail = {};  // the end of standard output
-    } cases[] = {
-            {.name = "store, nothing stored",
-             .args = {"1", "NEW"},
-             .after = "NEW",
-             .out_tail = "malloc error\n"},
-            {.name = "store over a stored one",
-             .args = {"1", "NEW"},
-             .before = "OLD",
-             .after = "OLD",
-             .out_tail = "malloc error\n"},
-            {.name = "forced store over a stored one",
-             .args = {"1", "NEW"},
-             .before = "OLD",
-             .forced = true,
-             .after = "NEW",
-             .out_tail = "malloc error\n"},
-            {.name = "store, switch on",
-             .args = {"1", "NEW"},
-             .debug = true,
-             .before = "OLD",
-             .after = "OLD",
-             .out_tail = "malloc error\nwrite skuid: 0.\n"},
-            {.name = "publication, switch on",
-             .args = {"0"},
-             .debug = true,
-             .before = "OLD",
-             .after = "OLD",
-             .out_tail = "read carrierid \nmalloc error return \n"},
-            {.name = "publication, switch off", .args = {"0"}, .before = "OLD", .after = "OLD"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        renew();
-        enable(c.debug);
-        if (c.before) store_file(*c.before);
-        if (c.forced) set_prop("sys.vendor.sku.force.reset", "yes");
-        RunOptions options;
-        options.preload = FAIL_PROPERTY_BUFFER;
-        Outcome r = run(c.args, options);
-        EXPECT_EQ(r.status, 0);
-        ASSERT_GE(r.out.size(), c.out_tail.size()) << r.out;
-        EXPECT_EQ(r.out.substr(r.out.size() - c.out_tail.size()), c.out_tail);
-        if (!c.debug) {
-            EXPECT_EQ(r.out, c.out_tail);
-        }
-        for (const auto& text : texts(r.log)) EXPECT_EQ(text.find("malloc"), std::string::npos);
-        EXPECT_EQ(read_file(SKUID_FILE_PATH), c.after);
-        EXPECT_EQ(prop("ro.vendor.sku.skuid"), std::nullopt);
-        EXPECT_EQ(r.stray_err, "");
+TEST_P(WriterAllocation, AllocationFailure) {
+    const NoBuffer& c = GetParam();
+    enable(c.debug);
+    if (c.before) store_file(*c.before);
+    if (c.forced) set_prop("sys.vendor.sku.force.reset", "yes");
+    RunOptions options;
+    options.preload = FAIL_PROPERTY_BUFFER;
+    Outcome r = run(c.args, options);
+    EXPECT_EQ(r.status, 0);
+    ASSERT_GE(r.out.size(), c.out_tail.size()) << r.out;
+    EXPECT_EQ(r.out.substr(r.out.size() - c.out_tail.size()), c.out_tail);
+    if (!c.debug) {
+        EXPECT_EQ(r.out, c.out_tail);
     }
+    for (const auto& text : texts(r.log)) EXPECT_EQ(text.find("malloc"), std::string::npos);
+    EXPECT_EQ(read_file(SKUID_FILE_PATH), c.after);
+    EXPECT_EQ(prop("ro.vendor.sku.skuid"), std::nullopt);
+    EXPECT_EQ(r.stray_err, "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Writer, WriterAllocation, ::testing::ValuesIn(NO_BUFFER_RUNS),
+                         case_name<NoBuffer>);
+
+namespace {
+
+// A link at the identifier file's path.
+struct LinkAtFile {
+    const char* name;
+    bool target_exists;
+};
+
+void PrintTo(const LinkAtFile& link, std::ostream* os) {
+    *os << link.name;
+}
+
+const LinkAtFile LINKS_AT_FILE[] = {{"dangling link", false}, {"link to a file", true}};
+
+}  // namespace
+
+class WriterLinkAtFile : public Writer, public ::testing::WithParamInterface<LinkAtFile> {};
 
 // A link planted at the identifier file's path is replaced by the new file, never followed:
 // the store must not write through it to wherever it points.
-TEST_F(Writer, SymlinkAtTheFileIsReplacedNotFollowed) {
-    struct Case {
-        const char* name;
-        bool target_exists;
-    } cases[] = {{"dangling link", false}, {"link to a file", true}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        renew();
-        enable(false);
-        set_prop("sys.vendor.sku.force.reset", "yes");
-        make_store_dirs();
-        if (c.target_exists) write_file("/data/misc/target", "precious");
-        symlink_at("/data/misc/target", SKUID_FILE_PATH);
-        run({"1", "12345"});
-        EXPECT_EQ(read_file(SKUID_FILE_PATH), "12345");
-        EXPECT_EQ(mode_of(SKUID_FILE_PATH), 0755u);
-        EXPECT_EQ(read_file("/data/misc/target"),
-                  c.target_exists ? std::optional<std::string>("precious") : std::nullopt);
-    }
+TEST_P(WriterLinkAtFile, SymlinkAtTheFileIsReplacedNotFollowed) {
+    const LinkAtFile& c = GetParam();
+    enable(false);
+    set_prop("sys.vendor.sku.force.reset", "yes");
+    make_store_dirs();
+    if (c.target_exists) write_file("/data/misc/target", "precious");
+    symlink_at("/data/misc/target", SKUID_FILE_PATH);
+    run({"1", "12345"});
+    EXPECT_EQ(read_file(SKUID_FILE_PATH), "12345");
+    EXPECT_EQ(mode_of(SKUID_FILE_PATH), 0755u);
+    EXPECT_EQ(read_file("/data/misc/target"),
+              c.target_exists ? std::optional<std::string>("precious") : std::nullopt);
 }
+
+INSTANTIATE_TEST_SUITE_P(Writer, WriterLinkAtFile, ::testing::ValuesIn(LINKS_AT_FILE),
+                         case_name<LinkAtFile>);
