@@ -17,6 +17,8 @@
 #include <regex>
 #include <sstream>
 
+#include "strace.h"
+
 extern char** environ;
 
 namespace {
@@ -87,7 +89,8 @@ const char* object_class(mode_t mode) {
     }
 }
 
-// What stands under the device's /data, a line "# entry CLASS PATH" each, by device path.
+// What stands under the device's /data, a line {"entry": CLASS, "path": PATH} each, by device
+// path (see kept_calls).
 std::string list_entries(const std::string& device) {
     static std::string* listing;
     static size_t prefix;
@@ -96,18 +99,19 @@ std::string list_entries(const std::string& device) {
     prefix = device.size();
     nftw((device + "/data").c_str(),
          [](const char* path, const struct stat* st, int, struct FTW*) {
-             *listing += std::string("# entry ") + object_class(st->st_mode) + " " +
-                         (path + prefix) + "\n";
+             *listing += std::string("{\"entry\": ") + json_text(object_class(st->st_mode)) +
+                         ", \"path\": " + json_text(path + prefix) + "}\n";
              return 0;
          },
          16, FTW_PHYS);
     return entries;
 }
 
-// With SKU_TRACE_DIR set, every trace a run recorded is also kept there, in a file of its own
-// named after the test, for tools/check-platform to derive from them the permissions the
-// command's system calls need on a device. The trace starts with what stood under /data when
-// the run started (list_entries), so that each call's object has its own class.
+// With SKU_TRACE_DIR set, the calls of every trace a run recorded are also kept there, as the
+// suite reads them (kept_calls), in a file of its own named after the test, for
+// tools/check-platform to derive from them the permissions the command's system calls need on a
+// device. The file starts with what stood under /data when the run started (list_entries), so
+// that each call's object has its own class.
 void keep_trace(const std::string& entries, const std::string& trace) {
     const char* folder = trace_dir();
     if (folder == nullptr || trace.empty()) return;
@@ -117,7 +121,7 @@ void keep_trace(const std::string& entries, const std::string& trace) {
         std::replace(name.begin(), name.end(), '/', '_');
     }
     std::string path = std::string(folder) + "/" + name + ".XXXXXX";
-    std::string kept = entries + trace;
+    std::string kept = entries + kept_calls(trace);
     int fd = mkstemp(path.data());
     ssize_t written = fd >= 0 ? write(fd, kept.data(), kept.size()) : -1;
     if (fd >= 0) close(fd);
@@ -222,7 +226,7 @@ Started DeviceTest::spawn(const std::vector<std::string>& command, const RunOpti
             // trace says so, for a reader not to take what it misses as never done.
             for (size_t i = 0; i + 1 < command.size(); i++) {
                 if (command[i] == "-P")
-                    run.entries += "# only the calls on " + command[i + 1] + "\n";
+                    run.entries += "{\"only_calls_on\": " + json_text(command[i + 1]) + "}\n";
             }
         }
     }

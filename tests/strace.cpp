@@ -3,6 +3,7 @@
 #include "strace.h"
 
 #include <ctype.h>
+#include <stdio.h>
 #include <stdlib.h>
 
 #include <map>
@@ -219,6 +220,48 @@ std::string named_path(const TracedCall& call, size_t index) {
 
 bool is_within(const std::string& path, const std::string& folder) {
     return path == folder || path.rfind(folder + "/", 0) == 0;
+}
+
+std::string json_text(const std::string& bytes) {
+    std::string text = "\"";
+    for (unsigned char c : bytes) {
+        if (c == '"' || c == '\\') {
+            text += '\\';
+            text += static_cast<char>(c);
+        } else if (c < 0x20 || c >= 0x7f) {
+            char escape[8];
+            snprintf(escape, sizeof(escape), "\\u%04x", c);
+            text += escape;
+        } else {
+            text += static_cast<char>(c);
+        }
+    }
+    return text + "\"";
+}
+
+std::string kept_calls(const std::string& trace) {
+    std::string kept;
+    for (const auto& call : parse_trace(trace)) {
+        kept += "{\"pid\": " + std::to_string(call.pid) + ", \"name\": " + json_text(call.name) +
+                ", \"arguments\": [";
+        for (size_t i = 0; i < call.arguments.size(); i++) {
+            const TraceArgument& argument = call.arguments[i];
+            kept += std::string(i > 0 ? ", " : "") + "{\"text\": " + json_text(argument.text) +
+                    ", \"strings\": [";
+            for (size_t j = 0; j < argument.strings.size(); j++) {
+                kept += (j > 0 ? ", " : "") + json_text(argument.strings[j]);
+            }
+            std::optional<long> number = argument.number();
+            kept += "], \"path\": " + json_text(argument.descriptor_path) +
+                    ", \"number\": " + (number ? std::to_string(*number) : "null") + "}";
+        }
+        kept += "], \"result\": " + (call.result ? std::to_string(*call.result) : "null") +
+                ", \"error\": " + json_text(call.error) +
+                ", \"result_path\": " + json_text(call.result_path) +
+                ", \"injected\": " + (call.injected ? "true" : "false") +
+                ", \"line\": " + json_text(call.line) + "}\n";
+    }
+    return kept;
 }
 
 std::vector<std::string> traced(const std::string& calls, const std::string& path) {

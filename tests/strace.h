@@ -80,3 +80,20 @@ std::string named_path(const TracedCall& call, size_t index);
 
 // Whether `path` is `folder` or inside it.
 bool is_within(const std::string& path, const std::string& folder);
+
+// A kept trace (SKU_TRACE_DIR) holds what the suite read from strace, one JSON object a line, so
+// that a tool reads it without parsing strace's text again (tools/trace-permissions). First what
+// stood under /data when the run started, and the paths strace was told to record alone (-P), if
+// any; then the calls, each a TracedCall ("number" is the argument's number(), or null):
+//
+//   {"entry": "fifo_file", "path": "/data/misc/sku/skuid/skuid.prop"}
+//   {"only_calls_on": "/data/misc/sku/skuid/skuid.prop.tmp"}
+//   {"pid": 12, "name": "fchmod", "arguments": [{"text": "3</data/misc/sku/skuid/skuid.prop.tmp>",
+//    "strings": [], "path": "/data/misc/sku/skuid/skuid.prop.tmp", "number": 3}, ...],
+//    "result": 0, "error": "", "result_path": "", "injected": false, "line": "fchmod(...) = 0"}
+//
+// Strings hold bytes, not characters: each byte outside printable ASCII is written as a \u00XX
+// escape, so that it reads back as the code point of the same number (Latin-1), whatever it was.
+std::string json_text(const std::string& bytes);
+// The trace's calls, a line each, as above.
+std::string kept_calls(const std::string& trace);
