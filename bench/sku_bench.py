@@ -12,11 +12,11 @@ hyperfine, started in here too, times the runs alone, not the sandbox's start-up
 per run would cost more than the command). Before every run, timed or counted, prepare.sh puts
 the device in the road's starting state. Each figure comes from the tool made for it:
 
-- wall time: hyperfine, RUNS runs of each road after warm-up runs, straight from hyperfine with
-  no shell (its median; the 10th and 90th percentiles of its runs' times);
+- wall time: hyperfine, RUNS runs of each road, interleaved, after warm-up runs, started with
+  no shell (the median and the 10th and 90th percentiles of the runs' times);
 - instructions: valgrind's callgrind, which counts the same on a loaded machine;
 - system calls: strace -c;
-- peak resident memory: GNU time (%M), the kernel's own count of the process's peak.
+- peak resident memory: GNU time (%M), the highest of a few runs.
 
 A host has no property service and no logd: their stand-ins (diag/host/) are part of every run,
 and cost what a device's services do not. So each count is also given without what is spent
@@ -45,6 +45,7 @@ ROADS = [
 # them.
 STAND_INS = ["property_get", "property_set", "__android_log_print"]
 WARMUP = 3
+PEAK_RUNS = 5
 
 
 def prepare(state):
@@ -60,20 +61,26 @@ def run(state, argv):
 
 
 def wall_times(runs):
-    """Each road's median and run times in milliseconds, from hyperfine."""
+    """Each road's run times in milliseconds, sorted, from hyperfine. hyperfine makes all of a
+    command's runs before the next command's, so it is started once per round, for one run of
+    each road: a slow moment of the machine is then shared by all roads. The first round starts
+    with warm-up runs."""
     report = "/tmp/hyperfine.json"
-    command = ["hyperfine", "--shell=none", "--style=none", f"--warmup={WARMUP}",
-               f"--runs={runs}", f"--export-json={report}"]
-    for name, state, argv in ROADS:
-        command += [f"--prepare={BIN}prepare.sh {state}", f"--command-name={name}",
-                    " ".join(argv)]
-    # Its warnings (outliers, on a busy machine) would cut into the table: shown on failure only.
-    timing = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, text=True)
-    if timing.returncode != 0:
-        sys.exit(timing.stdout + timing.stderr)
-    with open(report) as results:
-        return [(r["median"] * 1e3, sorted(t * 1e3 for t in r["times"]))
-                for r in json.load(results)["results"]]
+    times = [[] for _ in ROADS]
+    for round_ in range(runs):
+        command = ["hyperfine", "--shell=none", "--style=none", "--runs=1",
+                   f"--warmup={WARMUP if round_ == 0 else 0}", f"--export-json={report}"]
+        for name, state, argv in ROADS:
+            command += [f"--prepare={BIN}prepare.sh {state}", f"--command-name={name}",
+                        " ".join(argv)]
+        # Its warnings would cut into the table: they are shown on failure only.
+        timing = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, text=True)
+        if timing.returncode != 0:
+            sys.exit(timing.stdout + timing.stderr)
+        with open(report) as results:
+            for road_times, result in zip(times, json.load(results)["results"]):
+                road_times += (t * 1e3 for t in result["times"])
+    return [sorted(road_times) for road_times in times]
 
 
 def percentile(ordered, fraction):
@@ -115,10 +122,16 @@ def stand_in_syscalls(state, argv):
 
 
 def peak_rss_kib(state, argv):
-    """Peak resident memory of one run, from GNU time."""
-    run(state, ["/usr/bin/time", "-f", "%M", "-o", "/tmp/time.txt"] + argv)
-    with open("/tmp/time.txt") as report:
-        return int(report.read().split()[-1])
+    """Peak resident memory of a run, from GNU time: the highest of PEAK_RUNS runs. What GNU
+    time reports is the kernel's count of the process's peak (wait4's ru_maxrss), which leaves
+    out the pages still counted per CPU when the process exits: a run reads up to a few hundred
+    KiB under the high-water mark /proc shows, by a different amount each time."""
+    peaks = []
+    for _ in range(PEAK_RUNS):
+        run(state, ["/usr/bin/time", "-f", "%M", "-o", "/tmp/time.txt"] + argv)
+        with open("/tmp/time.txt") as report:
+            peaks.append(int(report.read().split()[-1]))
+    return max(peaks)
 
 
 def main():
@@ -126,11 +139,11 @@ def main():
         sys.exit("usage: sku_bench.py RUNS")
     runs = int(sys.argv[1])
     rows = []
-    for (name, state, argv), (median, times) in zip(ROADS, wall_times(runs)):
+    for (name, state, argv), times in zip(ROADS, wall_times(runs)):
         total = instructions(state, argv)
         calls = syscalls(state, argv)
         rows.append({
-            "name": name, "median": median, "p10": percentile(times, 0.1),
+            "name": name, "median": percentile(times, 0.5), "p10": percentile(times, 0.1),
             "p90": percentile(times, 0.9), "instructions": total,
             "own_instructions": total - instructions(state, argv, STAND_INS),
             "syscalls": calls, "own_syscalls": calls - stand_in_syscalls(state, argv),
@@ -138,7 +151,7 @@ def main():
         })
 
     floor = rows[0]
-    print(f"{runs} runs of each road (hyperfine, after {WARMUP} warm-up runs). Ratios are to "
+    print(f"{runs} runs of each road, interleaved, after {WARMUP} warm-up runs. Ratios are to "
           '/bin/true. "own": without what the host\'s stand-ins for the platform\'s property and '
           "log services cost.\n")
     print("| road | median ms | p10-p90 ms | x time | instructions (own) | x instr. (own) "
