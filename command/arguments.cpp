@@ -5,9 +5,7 @@
 #include <limits.h>
 #include <string.h>
 
-#include <charconv>
 #include <string_view>
-#include <system_error>
 
 #include <cutils/properties.h>
 
@@ -55,13 +53,11 @@ const char* option_refusal(int argc, const char* const* argv) {
 }
 
 int parse_option(const char* text) {
-    // std::from_chars reads the leading digits as strtol would, with no locale, no sign and no
-    // leading blanks, and is compiled in rather than imported: every boot runs it.
-    int option = 0;
-    if (std::from_chars(text, text + strlen(text), option).ec == std::errc::result_out_of_range) {
-        return INT_MAX;
-    }
-    return option;
+    // The leading digits, read as strtol reads them and clamped to INT_MAX. Every boot runs
+    // this, so it is written out rather than imported: past INT_MAX the digits stop counting.
+    long long option = 0;
+    for (; is_digit(*text) && option <= INT_MAX; text++) option = option * 10 + (*text - '0');
+    return option > INT_MAX ? INT_MAX : static_cast<int>(option);
 }
 
 const char* identifier_refusal(int argc, const char* const* argv) {
