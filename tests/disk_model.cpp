@@ -114,20 +114,7 @@ bool holds(const Disk& disk, const Outcomes& allowed) {
 }  // namespace
 
 std::string printable(const std::string& bytes) {
-    std::string text = "\"";
-    for (unsigned char c : bytes) {
-        if (c == '"' || c == '\\') {
-            text += '\\';
-            text += static_cast<char>(c);
-        } else if (c >= 0x20 && c < 0x7f) {
-            text += static_cast<char>(c);
-        } else {
-            char escape[8];
-            snprintf(escape, sizeof escape, "\\x%02x", c);
-            text += escape;
-        }
-    }
-    return text + "\"";
+    return quoted(bytes, "\\x%02x");
 }
 
 int Tree::lookup(const std::string& path) const {

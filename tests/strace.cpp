@@ -222,7 +222,7 @@ bool is_within(const std::string& path, const std::string& folder) {
     return path == folder || path.rfind(folder + "/", 0) == 0;
 }
 
-std::string json_text(const std::string& bytes) {
+std::string quoted(const std::string& bytes, const char* escape_format) {
     std::string text = "\"";
     for (unsigned char c : bytes) {
         if (c == '"' || c == '\\') {
@@ -230,13 +230,17 @@ std::string json_text(const std::string& bytes) {
             text += static_cast<char>(c);
         } else if (c < 0x20 || c >= 0x7f) {
             char escape[8];
-            snprintf(escape, sizeof(escape), "\\u%04x", c);
+            snprintf(escape, sizeof(escape), escape_format, c);
             text += escape;
         } else {
             text += static_cast<char>(c);
         }
     }
     return text + "\"";
+}
+
+std::string json_text(const std::string& bytes) {
+    return quoted(bytes, "\\u%04x");
 }
 
 std::string kept_calls(const std::string& trace) {

@@ -95,5 +95,8 @@ bool is_within(const std::string& path, const std::string& folder);
 // Strings hold bytes, not characters: each byte outside printable ASCII is written as a \u00XX
 // escape, so that it reads back as the code point of the same number (Latin-1), whatever it was.
 std::string json_text(const std::string& bytes);
+// `bytes` in double quotes, a quote and a backslash escaped with a backslash, and each byte
+// outside printable ASCII written through `escape_format` ("\\x%02x", "\\u%04x").
+std::string quoted(const std::string& bytes, const char* escape_format);
 // The trace's calls, a line each, as above.
 std::string kept_calls(const std::string& trace);
