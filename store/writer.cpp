@@ -86,7 +86,7 @@ bool write_identifier_file(int store_root, const char* identifier) {
               fchmod(fd.get(), SKU_MODE) == 0 && fsync(fd.get()) == 0;
     // Some file systems report a failed write-back only at close, so its result counts.
     written = close(fd.release()) == 0 && written;
-    if (!written || renameat2(AT_FDCWD, SKUID_TEMP_FILE, AT_FDCWD, SKUID_FILE, 0) != 0) {
+    if (!written || renameat(AT_FDCWD, SKUID_TEMP_FILE, AT_FDCWD, SKUID_FILE) != 0) {
         unlinkat(AT_FDCWD, SKUID_TEMP_FILE, 0);
         return false;
     }

@@ -3,7 +3,7 @@
 // The reader's bound, in process: whatever size it is told, it never reads more than
 // SKUID_FILE_MAX bytes, so that a file that grows while it is read cannot hold the boot up.
 #include <ctype.h>
-#include <sys/mman.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <ostream>
@@ -52,8 +52,12 @@ class Reader : public ::testing::TestWithParam<ReadFile> {};
 
 TEST_P(Reader, NeverReadsPastTheBound) {
     const ReadFile& c = GetParam();
-    int fd = memfd_create("skuid", 0);
-    ASSERT_GE(fd, 0);
+    // A file in the test's temporary folder (/data/local/tmp on a device): memfd_create is not
+    // declared by the glibc 2.17 that the platform's host builds compile against.
+    std::string path = ::testing::TempDir() + "skuid.XXXXXX";
+    int fd = mkstemp(path.data());
+    ASSERT_GE(fd, 0) << path;
+    unlink(path.c_str());
     ASSERT_EQ(write(fd, c.content.data(), c.content.size()),
               static_cast<ssize_t>(c.content.size()));
     ASSERT_EQ(lseek(fd, 0, SEEK_SET), 0);
