@@ -1,6 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
 
 // The two store directories, created on demand with mode 0755.
+#include <errno.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "diag/diag.h"
 #include "store/files.h"
 #include "store/sku_store.h"
@@ -26,6 +32,32 @@ namespace {
 // is not ready.
 constexpr char DATA_MISC_DIR[] = "/data/misc";
 
+// On a device init runs the command as the store's owner (user system). Run by hand as root
+// (adb root, on a userdebug build), it would make folders and files of root's, which init's runs
+// could then neither store in nor remove, for good; and root may follow a link, or write a hard
+// link, that the owner put at one of the store's names to anyone's file. So before it makes or
+// changes anything, a run as root becomes the owner of the nearest store folder that exists
+// (SKU_ROOT_DIR, else /data/misc): its user and group, and no supplementary groups. Leaving root
+// in all three user ids takes every capability away, so from then on whatever the run makes is
+// the owner's as it is made, and it can do nothing the owner could not. The folder is looked at
+// without following a link: a link there is its maker's, and so is what it leads to for this run.
+// A run as any other user, as init's runs are, pays one geteuid.
+bool run_as_store_owner() {
+    if (geteuid() != 0) return true;
+    struct stat owner;
+    if (fstatat(AT_FDCWD, SKU_ROOT_DIR, &owner, AT_SYMLINK_NOFOLLOW) != 0 &&
+        (errno != ENOENT || fstatat(AT_FDCWD, DATA_MISC_DIR, &owner, AT_SYMLINK_NOFOLLOW) != 0)) {
+        // With neither there, /data is not ready, and there is no one to become: the run can
+        // make nothing, since make_folder makes a folder only in one of the run's own user.
+        return errno == ENOENT;
+    }
+    // A store of root's own (a test's, or a device's by hand) has nothing to become.
+    if (owner.st_uid == 0 && owner.st_gid == getegid()) return true;
+    // Groups first, while the run may still change them; the user last.
+    return setgroups(0, nullptr) == 0 && setresgid(owner.st_gid, owner.st_gid, owner.st_gid) == 0 &&
+           setresuid(owner.st_uid, owner.st_uid, owner.st_uid) == 0;
+}
+
 bool prepare_folder(const char* path, const char* parent, const char* failure_step) {
     if (IsFolderExist(path) || make_folder(path, parent)) return true;
     set_step(failure_step);
@@ -36,6 +68,6 @@ bool prepare_folder(const char* path, const char* parent, const char* failure_st
 }  // namespace
 
 bool init_sku_skuid_dir() {
-    return prepare_folder(SKU_ROOT_DIR, DATA_MISC_DIR, "4") &&
+    return run_as_store_owner() && prepare_folder(SKU_ROOT_DIR, DATA_MISC_DIR, "4") &&
            prepare_folder(SKUID_DIR, SKU_ROOT_DIR, "5");
 }

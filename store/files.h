@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 
-// File-system steps that the store's operations share: safe opens, durable folder changes, the
-// owner of what is made, and the store's lock. Every descriptor comes back owned, so that scope
-// closes it on every road.
+// File-system steps that the store's operations share: safe opens, durable folder changes and
+// the store's lock. Every descriptor comes back owned, so that scope closes it on every road.
 #pragma once
 
 #include <fcntl.h>
@@ -26,14 +25,10 @@ android::base::unique_fd open_regular_file(const char* path, off_t* size);
 // Opens a folder, for a probe, a lock or a sync; not ok when `path` is not a folder we can open.
 android::base::unique_fd open_folder(const char* path);
 
-// Gives what the run just made, `name` in the folder `dir` (whose status is `folder`), the
-// folder's owner and group, when they are not already its own. False when that cannot be done.
-bool take_folders_owner(int dir, const char* name, const struct stat& folder);
-
-// Makes the folder `path` in `parent`, with mode SKU_MODE whatever the umask and the owner and
-// group of `parent`, and syncs `parent`, so that the new folder survives a power cut. A folder
-// that another run made meanwhile counts as made; a file or a dangling link of that name does
-// not.
+// Makes the folder `path` in `parent`, with mode SKU_MODE whatever the umask, and syncs
+// `parent`, so that the new folder survives a power cut. Only the owner of `parent` makes one.
+// A folder that another run made meanwhile counts as made; a file or a dangling link of that
+// name does not.
 bool make_folder(const char* path, const char* parent);
 
 // Syncs a folder's entries. A mkdir, rename, unlink or rmdir changes the folder, not the file:
@@ -43,10 +38,6 @@ bool sync_folder(const char* path);
 // Removes the entry at `path` without opening or following it: a file of any kind, a link, or
 // an empty folder. True when something was removed.
 bool remove_entry(const char* path);
-
-// Clears `path` of whatever stands there, a folder with everything in it included, never
-// following a link. True when nothing is left there.
-bool remove_tree(const char* path);
 
 // Takes the store's lock: an exclusive flock on SKU_ROOT_DIR, which a removal never deletes.
 // Waits a few seconds at most, so that a run stuck elsewhere cannot stall the init lines that

@@ -18,9 +18,10 @@ bool d_skuid_dir() {
     // folder with something in it stays: a removal deletes no tree.
     bool removed = remove_entry(SKUID_FILE);
     if (removed) {
-        // Whatever stands at the temporary's name (the store's own) would otherwise keep the
-        // folder.
-        remove_tree(SKUID_TEMP_FILE);
+        // So does whatever stands at the temporary's name (the store's own) and can go at once,
+        // which would otherwise keep the folder; a folder with something in it stays, and keeps
+        // it.
+        remove_entry(SKUID_TEMP_FILE);
         // The folder goes when nothing else is in it. Either way the removal is synced: a
         // factory reset followed by a power cut must not bring the identifier back.
         if (unlinkat(AT_FDCWD, SKUID_DIR, AT_REMOVEDIR) == 0) {

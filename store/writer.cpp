@@ -63,14 +63,13 @@ bool write_identifier_file(int store_root, const char* identifier) {
     // A removal may have taken SKUID_DIR away while this store waited for the lock.
     struct stat folder;
     bool present = fstatat(AT_FDCWD, SKUID_DIR, &folder, 0) == 0 && S_ISDIR(folder.st_mode);
-    if (!present &&
-        !(make_folder(SKUID_DIR, SKU_ROOT_DIR) && fstatat(AT_FDCWD, SKUID_DIR, &folder, 0) == 0)) {
-        return false;
-    }
+    if (!present && !make_folder(SKUID_DIR, SKU_ROOT_DIR)) return false;
     // The temporary's name is the store's own: whatever stands there was left by a run that
-    // died mid-store, or put there by hand, and would make O_EXCL fail for ever. So it goes,
-    // whatever it is, a folder with everything in it included.
-    remove_tree(SKUID_TEMP_FILE);
+    // died mid-store, or put there by hand, and would make O_EXCL fail for ever. So whatever can
+    // go at once goes: a file of any kind, a link (not what it points to), an empty folder. A
+    // folder with something in it can only have been made by hand, and is left to the hand that
+    // made it: the open below then fails, and so does the store, at once, however much it holds.
+    remove_entry(SKUID_TEMP_FILE);
     // A write past a file-size limit must fail like any other, not kill the run mid-store.
     survive_failed_writes();
     unique_fd fd = open_store_file(SKUID_TEMP_FILE, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
@@ -82,8 +81,7 @@ bool write_identifier_file(int store_root, const char* identifier) {
     bool written = write_fully(fd.get(), identifier, strlen(identifier));
     if (written) sku_report(ANDROID_LOG_DEBUG, "open skuid fp: %d.\n", fd.get());
     // fchmod ignores the umask, so the mode is exactly SKU_MODE.
-    written = written && take_folders_owner(AT_FDCWD, SKUID_TEMP_FILE, folder) &&
-              fchmod(fd.get(), SKU_MODE) == 0 && fsync(fd.get()) == 0;
+    written = written && fchmod(fd.get(), SKU_MODE) == 0 && fsync(fd.get()) == 0;
     // Some file systems report a failed write-back only at close, so its result counts.
     written = close(fd.release()) == 0 && written;
     if (!written || renameat(AT_FDCWD, SKUID_TEMP_FILE, AT_FDCWD, SKUID_FILE) != 0) {

@@ -152,11 +152,11 @@ std::optional<std::string> refusal_of(const std::string& id) {
     return std::nullopt;
 }
 
-// Publication reads only a regular file of at most 64 KiB that the run may read, and never
-// through a link.
-bool readable(const Entry& e, const Conditions& c) {
+// Publication reads only a regular file of at most 64 KiB that the store's owner may read, and
+// never through a link. A run as root reads no more: it has become the owner.
+bool readable(const Entry& e) {
     return e.kind == Kind::FILE && static_cast<size_t>(e.size) <= IDENTIFIER_FILE_MAX &&
-           (c.root || (e.mode & 0400) != 0);
+           (e.mode & 0400) != 0;
 }
 
 // A run's expected ending, with the switch on: its last log record and step marker.
@@ -177,9 +177,12 @@ Ending store(Model& m, const std::string& id, const Conditions& c) {
     m.folders = true;
     if (auto refusal = refusal_of(id)) return {*refusal, marker};
     if (m.entry.kind != Kind::NONE && !m.force) {
-        return {REFUSED_REPORT, readable(m.entry, c) ? "10" : "8"};
+        return {REFUSED_REPORT, readable(m.entry) ? "10" : "8"};
     }
-    m.temporary = {};  // the store's own name: cleared, whatever stood there
+    // The store's own name: whatever can go at once goes. A folder with something in it stays,
+    // and no temporary can be made: the store fails.
+    if (m.temporary.kind == Kind::FULL_FOLDER) return {REFUSED_REPORT, "14"};
+    m.temporary = {};
     if (c.size_limit && id.size() > *c.size_limit) return {REFUSED_REPORT, "14"};
     // A file is never renamed over a folder.
     if (m.entry.kind == Kind::FOLDER || m.entry.kind == Kind::FULL_FOLDER) {
@@ -189,9 +192,9 @@ Ending store(Model& m, const std::string& id, const Conditions& c) {
     return {STORED_REPORT, "14"};
 }
 
-Ending publish(Model& m, const Conditions& c) {
+Ending publish(Model& m) {
     m.folders = true;
-    if (!readable(m.entry, c)) return {FILE_MISSING, "8"};
+    if (!readable(m.entry)) return {FILE_MISSING, "8"};
     std::string value = cut_value(file_value(m.entry.head));
     // The property service takes UTF-8 only; nothing, or the sentinel, is never published.
     if (!m.published && !value.empty() && value != NONE_VALUE && is_utf8(value)) {
@@ -204,11 +207,15 @@ Ending remove(Model& m, bool reset_enabled) {
     std::string marker = probed(m);
     m.folders = true;
     if (!reset_enabled) return {"reset skuid not enable, return 0.\n", marker};
-    // A removal removes whatever stands at the path, but deletes no tree.
+    // A removal removes whatever stands at the path, and at the temporary's name, but deletes no
+    // tree; the identifier's folder goes with them when nothing is left in it. The store's root
+    // stays.
     if (m.entry.kind != Kind::NONE && m.entry.kind != Kind::FULL_FOLDER) {
         m.entry = {};
-        m.temporary = {};
-        m.folders = false;  // the identifier's folder goes with it; the store's root stays
+        if (m.temporary.kind != Kind::FULL_FOLDER) {
+            m.temporary = {};
+            m.folders = false;
+        }
     }
     return {"Option type is: 2\n", marker};
 }
@@ -367,15 +374,19 @@ class Device : public DeviceTest {
             RC_ASSERT(name == "skuid.prop" || name == "skuid.prop.tmp");
         }
         if (exists(TARGET)) RC_ASSERT(read_file(TARGET) == TARGET_CONTENT);
-        // Whoever ran, everything in the store is its owner's, so that init's runs can use it.
-        if (root_bench()) {
-            std::error_code error;
-            for (const auto& entry :
-                 std::filesystem::recursive_directory_iterator(host_path(SKU_ROOT), error)) {
-                struct stat st;
-                RC_ASSERT(lstat(entry.path().c_str(), &st) == 0);
-                RC_ASSERT(st.st_uid == OWNER_UID && st.st_gid == OWNER_UID);
-            }
+        check_owners();
+    }
+
+    // Whoever ran, and wherever a run died, everything in the store is its owner's, so that
+    // init's runs can use it.
+    void check_owners() {
+        if (!root_bench()) return;
+        std::error_code error;
+        for (const auto& entry :
+             std::filesystem::recursive_directory_iterator(host_path(SKU_ROOT), error)) {
+            struct stat st;
+            RC_ASSERT(lstat(entry.path().c_str(), &st) == 0);
+            RC_ASSERT(st.st_uid == OWNER_UID && st.st_gid == OWNER_UID);
         }
     }
 };
@@ -491,12 +502,12 @@ struct BootAndPublish : Step {
 
     void apply(Model& m) const override {
         m.published.reset();
-        publish(m, c);
+        publish(m);
     }
     void run(const Model& m0, Device& d) const override {
         Model m = m0;
         m.published.reset();
-        Ending ending = publish(m, c);
+        Ending ending = publish(m);
         d.reboot();
         d.run_checked(m0, {"0"}, ending, c);
         d.check(m);
@@ -546,8 +557,8 @@ struct Switch : Step {
 rc::Gen<Entry> planted_file() {
     return rc::gen::apply(
             [](int form, const std::string& v, int mode) {
-                // Mode 0: a file its owner may not read, and root may; only a root bench can
-                // read it back.
+                // Mode 0: a file its owner may not read, nor a run as root, which becomes the
+                // owner; only a root bench can plant it and read it back.
                 static const mode_t MODES[] = {0644, 0755, 0};
                 mode_t m = root_bench() ? MODES[mode] : MODES[mode % 2];
                 std::string filler(IDENTIFIER_FILE_MAX - 1 - std::min<size_t>(v.size(), 100), '\n');
@@ -613,7 +624,8 @@ struct Plant : Step {
     }
 };
 
-// A run with a fault at the k-th call of one name on one path: an I/O error, a full partition, a
+// A run, as the owner or as root, with a fault at the k-th call of one name on one path (or of
+// the calls that change a root run's user, which name none): an I/O error, a full partition, a
 // file-size limit or a kill there. Whether and where it strikes depends on the road, so the model
 // does not say what the run did; the run must keep the promises every fault keeps: the entry is
 // the old one or the new one, whole; "write skuid: 1." only with the new one; the published
@@ -624,9 +636,11 @@ struct FaultedRun : Step {
     std::string id = *rc::gen::element<std::string>("NEW", KEY + "=NEW");
     std::string calls = *rc::gen::element<std::string>(
             "openat", "write", "fchmod", "fsync", "syncfs", "close", RENAME, "read",
-            "unlink,unlinkat", "rmdir,unlinkat", "mkdir,mkdirat", "flock", "fchownat");
-    std::string path =
-            *rc::gen::element(SKUID_TEMP_PATH, SKUID_FILE_PATH, SKUID_DIR_PATH, SKU_ROOT);
+            "unlink,unlinkat", "rmdir,unlinkat", "mkdir,mkdirat", "flock", IDENTITY_CALLS);
+    std::string path = calls == IDENTITY_CALLS ? std::string()
+                                               : *rc::gen::element(SKUID_TEMP_PATH, SKUID_FILE_PATH,
+                                                                   SKUID_DIR_PATH, SKU_ROOT);
+    bool root = *rc::gen::arbitrary<bool>() && root_bench();
     int when = *rc::gen::element(1, 2);
     // Only a write meets a file-size limit: EFBIG, with SIGXFSZ.
     std::string action =
@@ -645,19 +659,20 @@ struct FaultedRun : Step {
     void run(const Model& m0, Device& d) const override {
         Model unfaulted = m0;
         std::vector<std::string> args;
-        Conditions owner;
+        Conditions c;
+        c.root = root;
         if (road == 0) {
-            store(unfaulted, id, owner);
+            store(unfaulted, id, c);
             args = {"1", id};
         } else if (road == 1) {
-            publish(unfaulted, owner);
+            publish(unfaulted);
             args = {"0"};
         } else {
             d.set_prop("ro.vendor.sku.skuid.reset.enable", "yes");
             remove(unfaulted, true);
             args = {"2"};
         }
-        RunOptions options = d.options(owner);
+        RunOptions options = d.options(c);
         options.wrapper = inject(calls, action, path, when);
         Outcome r = d.run(args, options);
         RC_ASSERT(r.status == 0 || (killing() && r.status == 128 + 9));
@@ -672,6 +687,7 @@ struct FaultedRun : Step {
             RC_ASSERT(name == "skuid.prop" || name == "skuid.prop.tmp");
         }
         if (d.exists(TARGET)) RC_ASSERT(d.read_file(TARGET) == TARGET_CONTENT);
+        d.check_owners();
         Model m = m0;
         apply(m);
         d.lay_out(m);
@@ -679,15 +695,16 @@ struct FaultedRun : Step {
     }
     void show(std::ostream& os) const override {
         static const char* const ROADS[] = {"store", "publish", "remove"};
-        os << ROADS[road] << (road == 0 ? " " + testing::PrintToString(id) : "") << " with "
-           << calls << " #" << when << " on " << path << ": " << action;
+        os << ROADS[road] << (road == 0 ? " " + testing::PrintToString(id) : "")
+           << (root ? " as root" : "") << " with " << calls << " #" << when
+           << (path.empty() ? "" : " on " + path) << ": " << action;
     }
 };
 
 // init takes the store over, as a factory tool's lines would: a removal, then a store, each run
 // as the store's owner under init's umask, whatever runs came before and whoever ran them. Both
-// succeed, unless a folder with something in it stands at the identifier's path, which only a
-// hand can put there and a removal never deletes.
+// succeed, unless a folder with something in it stands at the identifier's path or at the
+// temporary's name, which only a hand can put there and neither a removal nor a store deletes.
 struct InitTakesOver : Step {
     void apply(Model& m) const override {
         bool forced = m.force;

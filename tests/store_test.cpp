@@ -2,12 +2,17 @@
 
 // The store's directories, the identifier file's reader (seen through publication), removal,
 // and the identifier's life across runs.
+#include <grp.h>
+#include <signal.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -248,6 +253,162 @@ INSTANTIATE_TEST_SUITE_P(Store, StoreOtherUsers, ::testing::ValuesIn(OTHER_USERS
 
 namespace {
 
+// Another user's file and folder, beside the store.
+const std::string OTHERS_FILE = "/data/misc/others";
+const std::string OTHERS_FOLDER = "/data/misc/others.d";
+
+// A name a root run makes, which the store's owner swaps, as fast as it can, for a link to
+// another user's file or folder.
+struct Swap {
+    const char* name;
+    std::string path;    // the name swapped
+    std::string target;  // what the link leads to
+    bool hard;           // a hard link, else a symbolic one
+};
+
+void PrintTo(const Swap& swap, std::ostream* os) {
+    *os << swap.name;
+}
+
+const Swap SWAPS[] = {
+        {"the temporary, for a hard link to another user's file", SKUID_TEMP_PATH, OTHERS_FILE,
+         true},
+        {"the temporary, for a symbolic link to another user's file", SKUID_TEMP_PATH, OTHERS_FILE,
+         false},
+        {"the identifier's folder, for a hard link to another user's file", SKUID_DIR_PATH,
+         OTHERS_FILE, true},
+        {"the identifier's folder, for a symbolic link to another user's folder", SKUID_DIR_PATH,
+         OTHERS_FOLDER, false},
+};
+
+// A device path as seen from the store's root folder, for a process that cannot reach the
+// device's folder but from there.
+std::string from_the_store(const std::string& device_path) {
+    if (is_within(device_path, SKU_ROOT)) return device_path.substr(SKU_ROOT.size() + 1);
+    return ".." + device_path.substr(device_path.rfind('/'));  // beside it, in /data/misc
+}
+
+// The owner's process, in the store's root folder `store`: until it is killed, watches `path`
+// (as from_the_store gives it) for what a run makes there, a file or a folder, and swaps it at
+// once for a link to `target`, moving it aside; counts its swaps in `swaps`.
+[[noreturn]] void swap_for_ever(const std::string& store, const std::string& path,
+                                const std::string& target, bool hard, long* swaps) {
+    const std::string staging = "staging";
+    struct stat others;
+    if (chdir(store.c_str()) != 0 || stat(target.c_str(), &others) != 0 ||
+        setgroups(0, nullptr) != 0 || setresgid(OWNER_UID, OWNER_UID, OWNER_UID) != 0 ||
+        setresuid(OWNER_UID, OWNER_UID, OWNER_UID) != 0) {
+        _exit(1);
+    }
+    for (long aside = 0;; aside++) {
+        struct stat st;
+        bool made = lstat(path.c_str(), &st) == 0 && st.st_ino != others.st_ino &&
+                    (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode));
+        if (!made) continue;
+        unlink(staging.c_str());
+        if ((hard ? link(target.c_str(), staging.c_str())
+                  : symlink(target.c_str(), staging.c_str())) != 0) {
+            continue;
+        }
+        // A folder cannot be renamed over: what stands there is moved aside first.
+        rename(path.c_str(), (staging + "." + std::to_string(aside)).c_str());
+        if (rename(staging.c_str(), path.c_str()) == 0) {
+            __atomic_add_fetch(swaps, 1, __ATOMIC_RELAXED);
+        }
+    }
+}
+
+}  // namespace
+
+class StoreSwap : public Store, public ::testing::WithParamInterface<Swap> {};
+
+// A root run cannot be made to change what the store's owner could not. The owner (the user
+// system, on a device) swaps a name the run makes for a link to another user's file (mode 0666,
+// which the kernel lets it link to) or folder, again and again, while root runs store, each of
+// their calls on that name slowed so that the window between making it and using it is wide.
+// Whatever the runs stored, the other user's file keeps its owner, its mode and its bytes, and
+// the other user's folder its owner, its mode and its emptiness.
+TEST_P(StoreSwap, RootRunsChangeNothingOfAnotherUsersBesideTheStore) {
+    if (geteuid() != 0) GTEST_SKIP() << "runs as root and as the store's owner need a root bench";
+    const Swap& c = GetParam();
+    enable(false);
+    set_prop("sys.vendor.sku.force.reset", "yes");
+    make_store_dirs();
+    as_owner();
+    write_file(OTHERS_FILE, "OTHER", 0666);
+    make_dir(OTHERS_FOLDER, 0755);
+    for (const auto& path : {OTHERS_FILE, OTHERS_FOLDER}) {
+        ASSERT_EQ(lchown(host_path(path).c_str(), OTHER_UID, OTHER_UID), 0);
+    }
+
+    auto* swaps = static_cast<long*>(
+            mmap(nullptr, sizeof(long), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(swaps, MAP_FAILED);
+    *swaps = 0;
+    pid_t owner = fork();
+    ASSERT_GE(owner, 0);
+    if (owner == 0) {
+        swap_for_ever(host_path(SKU_ROOT), from_the_store(c.path), from_the_store(c.target), c.hard,
+                      swaps);
+    }
+    RunOptions root = as_root();
+    root.wrapper = inject("%file,%desc", "delay_enter=20000", c.path);
+    for (int i = 0; i < 20; i++) {
+        // Each run finds the name free, and makes it anew.
+        std::filesystem::remove_all(host_path(c.path));
+        EXPECT_EQ(run({"1", "ROOT" + std::to_string(i)}, root).status, 0);
+    }
+    kill(owner, SIGKILL);
+    waitpid(owner, nullptr, 0);
+    long swapped = *swaps;
+    munmap(swaps, sizeof(long));
+    EXPECT_GT(swapped, 0) << "the owner never swapped the name: the race was not run";
+
+    struct stat st;
+    ASSERT_EQ(lstat(host_path(OTHERS_FILE).c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, OTHER_UID);
+    EXPECT_EQ(st.st_gid, OTHER_UID);
+    EXPECT_EQ(st.st_mode & 07777, 0666u);
+    EXPECT_EQ(read_file(OTHERS_FILE), "OTHER");
+    ASSERT_EQ(lstat(host_path(OTHERS_FOLDER).c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, OTHER_UID);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    EXPECT_EQ(list_dir(OTHERS_FOLDER), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Store, StoreSwap, ::testing::ValuesIn(SWAPS), case_name<Swap>);
+
+// A run as root keeps none of root's supplementary groups: a file that the store's owner may not
+// read, and a group of root's may, is not read, and so not published.
+TEST_F(Store, ARunAsRootKeepsNoGroupOfRoots) {
+    if (geteuid() != 0) GTEST_SKIP() << "runs as root and as the store's owner need a root bench";
+    enable(false);
+    store_file("GROUPS");
+    as_owner();
+    ASSERT_EQ(lchown(host_path(SKUID_FILE_PATH).c_str(), OTHER_UID, OTHER_UID), 0);
+    ASSERT_EQ(chmod(host_path(SKUID_FILE_PATH).c_str(), 0040), 0);
+    RunOptions root = as_root();
+    root.wrapper = {"setpriv", "--groups", std::to_string(OTHER_UID), "--"};
+    EXPECT_EQ(run({"0"}, root).status, 0);
+    EXPECT_EQ(prop("ro.vendor.sku.skuid"), std::nullopt);
+}
+
+// A link at the store's root is its maker's: a run as root becomes the link's owner, not the
+// owner of what it leads to, and so cannot store in a folder of root's that the owner could not.
+TEST_F(Store, ALinkAtTheStoresRootGivesARunAsRootNoMore) {
+    if (geteuid() != 0) GTEST_SKIP() << "runs as root and as the store's owner need a root bench";
+    enable();
+    symlink_at("/data/misc/roots", SKU_ROOT);
+    as_owner();
+    make_dir("/data/misc/roots");  // root's
+    Outcome r = run({"1", "ROOT"}, as_root());
+    ASSERT_FALSE(r.log.empty());
+    EXPECT_EQ(r.log.back(), (LogRecord{'E', "make sku dir: Error\n"}));
+    EXPECT_EQ(list_dir("/data/misc/roots"), std::vector<std::string>{});
+}
+
+namespace {
+
 const std::string KEY = "ro.vendor.sku.skuid";
 const std::string A199(199, 'a');
 const std::string V150(150, 'v');
@@ -403,10 +564,10 @@ const RemovedFolder REMOVED_FOLDERS[] = {
         {"a neighbour keeps the folder", {"skuid.prop", "other"}, {"other"}, true},
         {"a left-over temporary goes too", {"skuid.prop", "skuid.prop.tmp"}, {}, false},
         {"a temporary alone is not an identifier", {"skuid.prop.tmp"}, {"skuid.prop.tmp"}, true},
-        {"a tree at the temporary's name goes too",
+        {"a folder with something in it at the temporary's name stays, and keeps the folder",
          {"skuid.prop", "skuid.prop.tmp/a/b"},
-         {},
-         false},
+         {"skuid.prop.tmp"},
+         true},
 };
 
 }  // namespace

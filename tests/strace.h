@@ -28,6 +28,9 @@ inline const std::string REFUSED = "write skuid: 0.\n";
 // rename(2) is renameat(2) on AArch64, and qemu may make either of them renameat2(2).
 inline const std::string RENAME = "rename,renameat,renameat2";
 
+// The calls by which a run as root becomes the store's owner; they name no path.
+inline const std::string IDENTITY_CALLS = "setgroups,setresgid,setresuid";
+
 // The words that run the command under strace, recording to TRACE_PATH the calls named in
 // `calls` (a comma-separated set; all when empty), only those on `path` when one is given.
 std::vector<std::string> traced(const std::string& calls = "", const std::string& path = "");

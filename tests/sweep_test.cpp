@@ -12,9 +12,13 @@
 // folder; and an ordinary store afterwards succeeds and leaves nothing stray. The cases come
 // from the trace, so they grow with the code.
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -227,3 +231,110 @@ TEST_P(Sweep, EveryCallFailedInTurn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(MainRoads, Sweep, ::testing::ValuesIn(ROADS), case_name<Road>);
+
+namespace {
+
+// A road run as root (adb root, and the command run by hand), from what init and the owner's own
+// runs leave.
+struct RootRoad {
+    const char* name;
+    std::vector<std::string> args;
+    bool root_made_by_init = true;           // else /data/misc is empty
+    std::optional<std::string> before = {};  // stored by the owner before the run
+};
+
+void PrintTo(const RootRoad& road, std::ostream* os) {
+    *os << road.name;
+}
+
+const RootRoad ROOT_ROADS[] = {
+        {.name = "first store", .args = {"1", NEW}},
+        {.name = "first store on an empty /data/misc",
+         .args = {"1", NEW},
+         .root_made_by_init = false},
+        {.name = "forced store", .args = {"1", NEW}, .before = OLD},
+        {.name = "removal", .args = {"2"}, .before = OLD},
+};
+
+}  // namespace
+
+class RootSweep : public DeviceTest, public ::testing::WithParamInterface<RootRoad> {
+  protected:
+    void prepare(const RootRoad& road) {
+        renew();
+        enable();
+        set_prop("ro.vendor.sku.skuid.reset.enable", "yes");
+        set_prop("sys.vendor.sku.force.reset", "yes");
+        if (road.before) {
+            store_file(*road.before);
+        } else if (road.root_made_by_init) {
+            make_dir(SKU_ROOT);
+        }
+        as_owner();  // /data/misc and all in it are the owner's, as on a device
+    }
+
+    // Whatever the run left in the store is the owner's.
+    void expect_all_the_owners() {
+        std::vector<std::string> paths = {SKU_ROOT};
+        for (const auto& name : list_dir(SKU_ROOT)) paths.push_back(SKU_ROOT + "/" + name);
+        for (const auto& name : list_dir(SKUID_DIR_PATH)) {
+            paths.push_back(SKUID_DIR_PATH + "/" + name);
+        }
+        for (const auto& path : paths) {
+            struct stat st;
+            if (lstat(host_path(path).c_str(), &st) != 0) continue;
+            EXPECT_EQ(st.st_uid, OWNER_UID) << path;
+            EXPECT_EQ(st.st_gid, OWNER_UID) << path;
+        }
+    }
+};
+
+// A run as root killed at each of its calls in turn, the calls taken from its own trace: those
+// that change its user, and every call on /data. A kill anywhere else leaves /data as a kill at
+// the next of these does. Whatever the run made before it died is the store owner's, so that the
+// owner's runs (init's) still replace and remove it: a forced store, then a removal, both
+// succeed.
+TEST_P(RootSweep, KilledAtEveryCallItLeavesAStoreItsOwnerCanUse) {
+    if (geteuid() != 0) GTEST_SKIP() << "runs as root and as the store's owner need a root bench";
+    if (!SWEEP_KILLS) GTEST_SKIP() << "a killed run cannot report what the sanitizers find";
+    const RootRoad& road = GetParam();
+    prepare(road);
+    RunOptions recording = as_root();
+    recording.wrapper = traced();
+    Outcome recorded = run(road.args, recording);
+    ASSERT_EQ(recorded.status, 0);
+
+    // Each call as the occurrence of its name in its process that a kill can be aimed at.
+    std::vector<TracedCall> calls = parse_trace(recorded.trace);
+    std::vector<std::pair<std::string, int>> kills;
+    std::map<std::pair<pid_t, std::string>, int> seen;
+    for (const auto& call : calls) {
+        int occurrence = ++seen[{call.pid, call.name}];
+        bool aimed = IDENTITY_CALLS.find(call.name) != std::string::npos;
+        for (const auto& argument : call.arguments) {
+            for (const auto& path : argument.paths()) aimed = aimed || is_within(path, "/data");
+        }
+        if (aimed) kills.push_back({call.name, occurrence});
+    }
+    ASSERT_GT(kills.size(), 10u) << "nothing recorded:\n" << recorded.trace;
+
+    for (const auto& [name, occurrence] : kills) {
+        SCOPED_TRACE("killed at " + name + " #" + std::to_string(occurrence));
+        prepare(road);
+        RunOptions killing = as_root();
+        killing.wrapper = inject(name, "signal=KILL", "", occurrence);
+        ASSERT_EQ(run(road.args, killing).status, 128 + 9) << "the kill did not strike";
+        expect_all_the_owners();
+
+        Outcome later = run({"1", "LATER"}, as_user(OWNER_UID));
+        ASSERT_FALSE(later.log.empty()) << later.stray_err;
+        EXPECT_EQ(later.log.back().text, STORED);
+        EXPECT_EQ(read_file(SKUID_FILE_PATH), "LATER");
+        run({"2"}, as_user(OWNER_UID));
+        EXPECT_FALSE(exists(SKUID_DIR_PATH)) << "the owner's removal failed";
+        if (HasFailure()) return;  // one broken case is enough to read
+    }
+    std::cout << road.name << ": " << kills.size() << " calls, each killed in turn\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(AsRoot, RootSweep, ::testing::ValuesIn(ROOT_ROADS), case_name<RootRoad>);

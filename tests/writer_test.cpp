@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "device.h"
+#include "strace.h"
 
 class Writer : public DeviceTest {};
 
@@ -143,26 +144,15 @@ const LeftAtTemporary LEFT_AT_TEMPORARY[] = {
          [](Writer& w) { w.symlink_at("/data/misc/target", SKUID_TEMP_PATH); }},
         {"a link to a folder elsewhere",
          [](Writer& w) { w.symlink_at("/data/misc/elsewhere", SKUID_TEMP_PATH); }},
-        {"a folder with a deep tree in it",
-         [](Writer& w) {
-             std::string path = SKUID_TEMP_PATH;
-             for (int depth = 0; depth < 40; depth++) {
-                 w.make_dir(path);
-                 w.write_file(path + "/file", "x");
-                 w.symlink_at("/data/misc/target", path + "/link");
-                 w.make_dir(path + "/empty");
-                 path += "/d";
-             }
-         }},
 };
 
 }  // namespace
 
 class WriterTemporary : public Writer, public ::testing::WithParamInterface<LeftAtTemporary> {};
 
-// The temporary's name is the store's own: whatever stands there, left by a store that died or
-// put there by hand, is cleared by the next store, not in its way, and never written through.
-// A folder goes with everything in it, however deep.
+// The temporary's name is the store's own: whatever stands there and can go at once, left by a
+// store that died or put there by hand, is cleared by the next store, not in its way, and never
+// written through.
 TEST_P(WriterTemporary, WhateverStandsAtTheTemporaryIsCleared) {
     const LeftAtTemporary& c = GetParam();
     enable(false);
@@ -180,6 +170,54 @@ TEST_P(WriterTemporary, WhateverStandsAtTheTemporaryIsCleared) {
 
 INSTANTIATE_TEST_SUITE_P(Writer, WriterTemporary, ::testing::ValuesIn(LEFT_AT_TEMPORARY),
                          case_name<LeftAtTemporary>);
+
+// A folder with something in it at the temporary's name can only have been made by hand. A
+// store leaves it as it is, however much it holds and whatever its owner may not enter, and
+// fails at once with its usual reports; a removal leaves it too, and with it the identifier's
+// folder. Neither run looks inside it: no call names anything in it.
+TEST_F(Writer, AFolderWithEntriesAtTheTemporaryIsLeftAsItIs) {
+    enable();
+    set_prop("ro.vendor.sku.skuid.reset.enable", "yes");
+    set_prop("sys.vendor.sku.force.reset", "yes");
+    store_file("OLD");
+    make_dir(SKUID_TEMP_PATH);
+    for (int i = 0; i < 3000; i++) write_file(SKUID_TEMP_PATH + "/" + std::to_string(i), "x");
+    std::string deep = SKUID_TEMP_PATH;
+    for (int depth = 0; depth < 100; depth++) make_dir(deep += "/d");
+    write_file(deep + "/deepest", "y");
+    for (mode_t mode : {0000, 0100, 0300, 0500}) {
+        make_dir(SKUID_TEMP_PATH + "/closed" + std::to_string(mode), mode);
+        make_dir(SKUID_TEMP_PATH + "/closed" + std::to_string(mode) + "/inside");
+    }
+    std::vector<std::string> listing = list_dir(SKUID_TEMP_PATH);
+    RunOptions owner = as_owner();
+    owner.wrapper = traced();
+
+    Outcome store = run({"1", "NEW"}, owner);
+    Outcome removal = run({"2"}, owner);
+
+    std::vector<std::string> reports = texts(store.log);
+    ASSERT_GE(reports.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(reports.end() - 2, reports.end()),
+              (std::vector<std::string>{
+                      "write skuid: NEW to /data/misc/sku/skuid/skuid.prop failed.\n",
+                      "write skuid: 0.\n"}));
+    EXPECT_FALSE(exists(SKUID_FILE_PATH)) << "the removal did not remove the identifier";
+    EXPECT_EQ(list_dir(SKUID_DIR_PATH), std::vector<std::string>{"skuid.prop.tmp"});
+    EXPECT_EQ(list_dir(SKUID_TEMP_PATH), listing);
+    EXPECT_EQ(read_file(deep + "/deepest"), "y");
+    for (const Outcome* r : {&store, &removal}) {
+        for (const auto& call : parse_trace(r->trace)) {
+            for (const auto& argument : call.arguments) {
+                for (const auto& path : argument.paths()) {
+                    EXPECT_FALSE(is_within(path, SKUID_TEMP_PATH) && path != SKUID_TEMP_PATH)
+                            << call.line;
+                }
+            }
+            EXPECT_NE(call.name, "getdents64") << call.line;
+        }
+    }
+}
 
 // A store that cannot clear its temporary's name (its folder is not the run's to change) fails,
 // and never writes through a link that stands there.
