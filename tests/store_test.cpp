@@ -462,6 +462,11 @@ const FileForm FILE_FORMS[] = {
         {"the sentinel", "0NULL", std::nullopt, "prop_value is 0NULL\n"},
         {"the sentinel in a key line", KEY + "=0NULL", std::nullopt,
          "str_end1 is 0NULL \nprop_value is 0NULL\n"},
+        // Only the exact text is the sentinel: with a line feed it is a value like any other.
+        {"the sentinel and a line feed", "0NULL\n", "0NULL\n", "prop_value is 0NULL\n\n"},
+        {"the sentinel in a key line and a line feed", KEY + "=0NULL\n", "0NULL\n",
+         "str_end1 is 0NULL\n \nprop_value is 0NULL\n\n"},
+        {"a last line that is empty", "ABC\n\n", "\n", "prop_value is \n\n"},
         {"format directives are text", "%s%n%x%d", "%s%n%x%d", "prop_value is %s%n%x%d\n"},
 };
 
