@@ -49,6 +49,10 @@ const OptionText OPTION_TEXTS[] = {
         {"one above INT_MAX", "2147483648", INT_MAX},
         {"wraps to 1 in 32 bits", "4294967297", INT_MAX},
         {"wraps to 0 in 32 bits", "4294967296", INT_MAX},
+        // Past a long long's range too: a count that went on past INT_MAX would wrap there.
+        {"wraps to the least long long", "9223372036854775808", INT_MAX},
+        {"wraps to 0 in 64 bits", "18446744073709551616", INT_MAX},
+        {"wraps to 1 in 64 bits", "18446744073709551617", INT_MAX},
         {"far above INT_MAX", "99999999999999999999999", INT_MAX},
         {"many leading zeros", "0000000000000000000001", 1},
 };

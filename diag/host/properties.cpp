@@ -25,7 +25,7 @@
 #include <android/log.h>
 
 #include "diag/utf8.h"
-#include "store/bounded_lock.h"
+#include "diag/bounded_lock.h"
 
 using android::base::unique_fd;
 

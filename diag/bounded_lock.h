@@ -2,7 +2,8 @@
 
 // An exclusive flock that waits a bounded time. A blocking flock would wait for ever on a holder
 // that was stopped, or on a user's own flock on the same folder; the boot cannot wait for ever.
-// The store's lock and the host's property store both take their locks this way.
+// The store's lock and the host's property store both take their locks this way: it stands
+// here, beside the seam to the platform's services, where both may include it.
 #pragma once
 
 #include <errno.h>
