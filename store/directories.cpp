@@ -28,16 +28,12 @@ bool IsFolderExist(const char* path) {
 
 namespace {
 
-// The platform's folder that holds the store. It is never created here: its absence means /data
-// is not ready.
-constexpr char DATA_MISC_DIR[] = "/data/misc";
-
 // On a device init runs the command as the store's owner (user system). Run by hand as root
 // (adb root, on a userdebug build), it would make folders and files of root's, which init's runs
 // could then neither store in nor remove, for good; and root may follow a link, or write a hard
 // link, that the owner put at one of the store's names to anyone's file. So before it makes or
 // changes anything, a run as root becomes the owner of the nearest store folder that exists
-// (SKU_ROOT_DIR, else /data/misc): its user and group, and no supplementary groups. Leaving root
+// (SKU_ROOT_DIR, else DATA_MISC_DIR): its user and group, and no supplementary groups. Leaving root
 // in all three user ids takes every capability away, so from then on whatever the run makes is
 // the owner's as it is made, and it can do nothing the owner could not. The folder is looked at
 // without following a link: a link there is its maker's, and so is what it leads to for this run.
@@ -45,8 +41,9 @@ constexpr char DATA_MISC_DIR[] = "/data/misc";
 bool run_as_store_owner() {
     if (geteuid() != 0) return true;
     struct stat owner;
-    if (fstatat(AT_FDCWD, SKU_ROOT_DIR, &owner, AT_SYMLINK_NOFOLLOW) != 0 &&
-        (errno != ENOENT || fstatat(AT_FDCWD, DATA_MISC_DIR, &owner, AT_SYMLINK_NOFOLLOW) != 0)) {
+    if (fstatat(AT_FDCWD, sku_paths.root, &owner, AT_SYMLINK_NOFOLLOW) != 0 &&
+        (errno != ENOENT ||
+         fstatat(AT_FDCWD, sku_paths.data_misc, &owner, AT_SYMLINK_NOFOLLOW) != 0)) {
         // With neither there, /data is not ready, and there is no one to become: the run can
         // make nothing, since make_folder makes a folder only in one of the run's own user.
         return errno == ENOENT;
@@ -68,6 +65,6 @@ bool prepare_folder(const char* path, const char* parent, const char* failure_st
 }  // namespace
 
 bool init_sku_skuid_dir() {
-    return run_as_store_owner() && prepare_folder(SKU_ROOT_DIR, DATA_MISC_DIR, "4") &&
-           prepare_folder(SKUID_DIR, SKU_ROOT_DIR, "5");
+    return run_as_store_owner() && prepare_folder(sku_paths.root, sku_paths.data_misc, "4") &&
+           prepare_folder(sku_paths.dir, sku_paths.root, "5");
 }

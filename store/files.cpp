@@ -87,7 +87,7 @@ bool remove_entry(const char* path) {
 }
 
 unique_fd lock_store() {
-    unique_fd fd = open_folder(SKU_ROOT_DIR);
+    unique_fd fd = open_folder(sku_paths.root);
     if (!fd.ok()) return fd;
     if (!lock_within(fd.get(), LOCK_WAIT_MS)) return unique_fd();
     return fd;

@@ -103,13 +103,13 @@ void read_skuid_content(int fd, size_t size, char* out) {
 
 bool g_sku_id(char* out) {
     off_t size = 0;
-    android::base::unique_fd fd = open_regular_file(SKUID_FILE, &size);
+    android::base::unique_fd fd = open_regular_file(sku_paths.file, &size);
     // No store writes more than an identifier, so a file past the bound is not one: init waits
     // for publication on every boot, and reading gigabytes would hold the boot up.
     if (fd.ok() && size > static_cast<off_t>(SKUID_FILE_MAX)) fd.reset();
     if (!fd.ok()) {
         set_step("8");
-        sku_report(ANDROID_LOG_ERROR, "open sku folder %s :FAILED\n", SKUID_FILE);
+        sku_report(ANDROID_LOG_ERROR, "open sku folder %s :FAILED\n", sku_paths.file);
         return false;
     }
     read_skuid_content(fd.get(), static_cast<size_t>(size), out);

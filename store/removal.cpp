@@ -16,18 +16,18 @@ bool d_skuid_dir() {
     // whatever stands there goes: a file we may not read, a FIFO, a socket, a link (not what it
     // points to), an empty folder. It is never opened, so nothing there can hold the run up. A
     // folder with something in it stays: a removal deletes no tree.
-    bool removed = remove_entry(SKUID_FILE);
+    bool removed = remove_entry(sku_paths.file);
     if (removed) {
         // So does whatever stands at the temporary's name (the store's own) and can go at once,
         // which would otherwise keep the folder; a folder with something in it stays, and keeps
         // it.
-        remove_entry(SKUID_TEMP_FILE);
+        remove_entry(sku_paths.temp);
         // The folder goes when nothing else is in it. Either way the removal is synced: a
         // factory reset followed by a power cut must not bring the identifier back.
-        if (unlinkat(AT_FDCWD, SKUID_DIR, AT_REMOVEDIR) == 0) {
+        if (unlinkat(AT_FDCWD, sku_paths.dir, AT_REMOVEDIR) == 0) {
             fsync(lock.get());  // the lock is held on SKU_ROOT_DIR, the folder that changed
         } else {
-            sync_folder(SKUID_DIR);
+            sync_folder(sku_paths.dir);
         }
     }
     return removed;

@@ -9,6 +9,10 @@
 
 #include <stddef.h>
 
+// The platform's folder that holds the store. It is never created here: its absence means /data
+// is not ready.
+inline constexpr char DATA_MISC_DIR[] = "/data/misc";
+
 inline constexpr char SKU_ROOT_DIR[] = "/data/misc/sku";
 inline constexpr char SKUID_DIR[] = "/data/misc/sku/skuid";
 inline constexpr char SKUID_FILE[] = "/data/misc/sku/skuid/skuid.prop";
@@ -16,6 +20,19 @@ inline constexpr char SKUID_FILE[] = "/data/misc/sku/skuid/skuid.prop";
 // Where a store writes the new identifier before renaming it over SKUID_FILE. A store or a
 // removal deletes one that a crash left behind.
 inline constexpr char SKUID_TEMP_FILE[] = "/data/misc/sku/skuid/skuid.prop.tmp";
+
+// Where the store's operations find the store: every path they use comes from here. The command
+// and its fuzzers are built with the device's paths, the constants above (store/device_paths.cpp).
+// Only the in-process tests are built with paths of their own, under a folder each test makes
+// (tests/test_paths.cpp): no path but the device's can be set in anything else.
+struct SkuPaths {
+    const char* data_misc;  // DATA_MISC_DIR
+    const char* root;       // SKU_ROOT_DIR
+    const char* dir;        // SKUID_DIR
+    const char* file;       // SKUID_FILE
+    const char* temp;       // SKUID_TEMP_FILE
+};
+extern const SkuPaths sku_paths;
 
 // Both the key searched for in the identifier file and the name of the published property.
 inline constexpr char SKUID_KEY[] = "ro.vendor.sku.skuid";

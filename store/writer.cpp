@@ -51,7 +51,7 @@ bool is_identifier_stored() {
         free(buffer);
     }
     struct stat st;
-    return stored || fstatat(AT_FDCWD, SKUID_FILE, &st, AT_SYMLINK_NOFOLLOW) == 0 ||
+    return stored || fstatat(AT_FDCWD, sku_paths.file, &st, AT_SYMLINK_NOFOLLOW) == 0 ||
            errno != ENOENT;
 }
 
@@ -62,20 +62,21 @@ bool is_identifier_stored() {
 bool write_identifier_file(int store_root, const char* identifier) {
     // A removal may have taken SKUID_DIR away while this store waited for the lock.
     struct stat folder;
-    bool present = fstatat(AT_FDCWD, SKUID_DIR, &folder, 0) == 0 && S_ISDIR(folder.st_mode);
-    if (!present && !make_folder(SKUID_DIR, SKU_ROOT_DIR)) return false;
+    bool present = fstatat(AT_FDCWD, sku_paths.dir, &folder, 0) == 0 && S_ISDIR(folder.st_mode);
+    if (!present && !make_folder(sku_paths.dir, sku_paths.root)) return false;
     // The temporary's name is the store's own: whatever stands there was left by a run that
     // died mid-store, or put there by hand, and would make O_EXCL fail for ever. So whatever can
     // go at once goes: a file of any kind, a link (not what it points to), an empty folder. A
     // folder with something in it can only have been made by hand, and is left to the hand that
     // made it: the open below then fails, and so does the store, at once, however much it holds.
-    remove_entry(SKUID_TEMP_FILE);
+    remove_entry(sku_paths.temp);
     // A write past a file-size limit must fail like any other, not kill the run mid-store.
     survive_failed_writes();
-    unique_fd fd = open_store_file(SKUID_TEMP_FILE, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    unique_fd fd = open_store_file(sku_paths.temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
     set_step("14");
     if (!fd.ok()) {
-        sku_report(ANDROID_LOG_DEBUG, "write skuid: %s to %s failed.\n", identifier, SKUID_FILE);
+        sku_report(ANDROID_LOG_DEBUG, "write skuid: %s to %s failed.\n", identifier,
+                   sku_paths.file);
         return false;
     }
     bool written = write_fully(fd.get(), identifier, strlen(identifier));
@@ -84,8 +85,8 @@ bool write_identifier_file(int store_root, const char* identifier) {
     written = written && fchmod(fd.get(), SKU_MODE) == 0 && fsync(fd.get()) == 0;
     // Some file systems report a failed write-back only at close, so its result counts.
     written = close(fd.release()) == 0 && written;
-    if (!written || renameat(AT_FDCWD, SKUID_TEMP_FILE, AT_FDCWD, SKUID_FILE) != 0) {
-        unlinkat(AT_FDCWD, SKUID_TEMP_FILE, 0);
+    if (!written || renameat(AT_FDCWD, sku_paths.temp, AT_FDCWD, sku_paths.file) != 0) {
+        unlinkat(AT_FDCWD, sku_paths.temp, 0);
         return false;
     }
     // The rename is an update of the folder, not of the file, and the folders on the way to it

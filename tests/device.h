@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test_name.h"
+
 // A log record as logcat shows it: its priority, and the lines of its message, each ended by a
 // line feed. A message's own last line feed does not show in logcat, so "write skuid: 1.\n" and
 // "write skuid: 1." both show as "write skuid: 1.\n" here.
@@ -159,19 +161,3 @@ inline std::string shown(const std::string& message) {
 
 // The texts of the records, in order.
 std::vector<std::string> texts(const std::vector<LogRecord>& log);
-
-// A test's name made of a text: GoogleTest takes letters and digits only ("first store on an
-// empty /data/misc" is "firststoreonanemptydatamisc").
-inline std::string test_name(std::string_view text) {
-    std::string name;
-    for (char c : text) {
-        if (isalnum(static_cast<unsigned char>(c))) name += c;
-    }
-    return name;
-}
-
-// A parameterised case's name, from its table row's `name`.
-template <typename Row>
-std::string case_name(const ::testing::TestParamInfo<Row>& info) {
-    return test_name(info.param.name);
-}

@@ -2,7 +2,6 @@
 
 // The reader's bound, in process: whatever size it is told, it never reads more than
 // SKUID_FILE_MAX bytes, so that a file that grows while it is read cannot hold the boot up.
-#include <ctype.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "store/sku_store.h"
+#include "test_name.h"
 
 namespace {
 
@@ -37,15 +37,6 @@ const ReadFile READ_FILES[] = {
          SKUID_FILE_MAX + 4, "a", static_cast<off_t>(SKUID_FILE_MAX)},
 };
 
-// A row's test name: GoogleTest takes letters and digits only.
-std::string row_name(const ::testing::TestParamInfo<ReadFile>& info) {
-    std::string name;
-    for (const char* c = info.param.name; *c != '\0'; c++) {
-        if (isalnum(static_cast<unsigned char>(*c))) name += *c;
-    }
-    return name;
-}
-
 }  // namespace
 
 class Reader : public ::testing::TestWithParam<ReadFile> {};
@@ -68,4 +59,4 @@ TEST_P(Reader, NeverReadsPastTheBound) {
     close(fd);
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, Reader, ::testing::ValuesIn(READ_FILES), row_name);
+INSTANTIATE_TEST_SUITE_P(Files, Reader, ::testing::ValuesIn(READ_FILES), case_name<ReadFile>);

@@ -19,6 +19,9 @@
 #include <vector>
 
 #include "device.h"
+#include "entries.h"
+#include "file_forms.h"
+#include "identifier_file.h"
 #include "strace.h"
 
 class Store : public DeviceTest {
@@ -409,66 +412,7 @@ TEST_F(Store, ALinkAtTheStoresRootGivesARunAsRootNoMore) {
 
 namespace {
 
-const std::string KEY = "ro.vendor.sku.skuid";
-const std::string A199(199, 'a');
-const std::string V150(150, 'v');
-const std::string A90(90, 'a');
-const std::string A89(89, 'a');
-
-// A form of identifier file, what publication makes of it, and what the reader prints.
-struct FileForm {
-    const char* name;
-    std::string content;
-    std::optional<std::string> published;
-    std::string reader_out;  // what the reader printed
-};
-
-void PrintTo(const FileForm& form, std::ostream* os) {
-    *os << form.name;
-}
-
-const FileForm FILE_FORMS[] = {
-        {"bare form", "12345", "12345", "prop_value is 12345\n"},
-        {"key line", KEY + "=12345\n", "12345\n", "str_end1 is 12345\n \nprop_value is 12345\n\n"},
-        {"last line wins", "111\n222", "222", "prop_value is 222\n"},
-        {"key line then blank line", KEY + "=111\n\n", "\n",
-         "str_end1 is 111\n \nprop_value is \n\n"},
-        {"key line without an equals sign", KEY + "\n", KEY + "\n",
-         "str_end1 is " + KEY + "\n \nprop_value is " + KEY + "\n\n"},
-        {"an equals sign before the key", "a=b " + KEY + "=c\n", "b " + KEY + "=c\n",
-         "str_end1 is b " + KEY + "=c\n \nprop_value is b " + KEY + "=c\n\n"},
-        {"empty value at the end", "111\n" + KEY + "=", std::nullopt,
-         "str_end1 is  \nprop_value is \n"},
-        {"empty file", "", std::nullopt, "prop_value is \n"},
-        {"blanks and carriage return kept", " 12 34\r", " 12 34\r", "prop_value is  12 34\r\n"},
-        {"long line in chunks", A199 + "bbb", "bbb", "prop_value is bbb\n"},
-        {"value cut at 91", std::string(150, 'c'), std::string(91, 'c'),
-         "prop_value is " + std::string(91, 'c') + "\n"},
-        {"key value cut at 91", KEY + "=" + V150, std::string(91, 'v'),
-         "str_end1 is " + V150 + " \nprop_value is " + std::string(91, 'v') + "\n"},
-        // The property service refuses a value that is not UTF-8: a value is cut before a
-        // character that would not fit whole.
-        {"cut before a split two-byte character", KEY + "=" + A90 + "\xc3\xa9", A90,
-         "str_end1 is " + A90 + "\xc3\xa9 \nprop_value is " + A90 + "\n"},
-        {"cut before a split three-byte character", A89 + "\xe2\x82\xac", A89,
-         "prop_value is " + A89 + "\n"},
-        {"a whole character at the cut stays", A89 + "\xc3\xa9x", A89 + "\xc3\xa9",
-         "prop_value is " + A89 + "\xc3\xa9\n"},
-        {"key straddling two chunks", std::string(190, 'x') + KEY + "=5", ".sku.skuid=5",
-         "prop_value is .sku.skuid=5\n"},
-        {"cut before a split four-byte character", std::string(88, 'a') + "\xf0\x9f\x98\x80",
-         std::string(88, 'a'), "prop_value is " + std::string(88, 'a') + "\n"},
-        // The value that stands for none is never published, in either form.
-        {"the sentinel", "0NULL", std::nullopt, "prop_value is 0NULL\n"},
-        {"the sentinel in a key line", KEY + "=0NULL", std::nullopt,
-         "str_end1 is 0NULL \nprop_value is 0NULL\n"},
-        // Only the exact text is the sentinel: with a line feed it is a value like any other.
-        {"the sentinel and a line feed", "0NULL\n", "0NULL\n", "prop_value is 0NULL\n\n"},
-        {"the sentinel in a key line and a line feed", KEY + "=0NULL\n", "0NULL\n",
-         "str_end1 is 0NULL\n \nprop_value is 0NULL\n\n"},
-        {"a last line that is empty", "ABC\n\n", "\n", "prop_value is \n\n"},
-        {"format directives are text", "%s%n%x%d", "%s%n%x%d", "prop_value is %s%n%x%d\n"},
-};
+const std::string KEY = SKUID_KEY_TEXT;
 
 }  // namespace
 
@@ -603,55 +547,6 @@ TEST_P(StoreRemoval, Removal) {
 INSTANTIATE_TEST_SUITE_P(Store, StoreRemoval, ::testing::ValuesIn(REMOVED_FOLDERS),
                          case_name<RemovedFolder>);
 
-namespace {
-
-// What may stand at the identifier's path besides an identifier file, and what becomes of it.
-struct AtIdentifier {
-    const char* name;
-    void (*plant)(Store&);
-    bool removable;
-    bool replaceable = true;  // by a forced store: a file can never be renamed over a folder
-};
-
-void PrintTo(const AtIdentifier& thing, std::ostream* os) {
-    *os << thing.name;
-}
-
-const AtIdentifier AT_IDENTIFIER[] = {
-        {"an unreadable file", [](Store& s) { s.write_file(SKUID_FILE_PATH, "OLD", 0); }, true},
-        {"an empty file", [](Store& s) { s.write_file(SKUID_FILE_PATH, ""); }, true},
-        {"a FIFO",
-         [](Store& s) { ASSERT_EQ(mkfifo(s.host_path(SKUID_FILE_PATH).c_str(), 0644), 0); }, true},
-        {"a socket",
-         [](Store& s) {
-             int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-             sockaddr_un address = {};
-             address.sun_family = AF_UNIX;
-             std::string path = s.host_path(SKUID_FILE_PATH);
-             ASSERT_LT(path.size(), sizeof(address.sun_path));
-             memcpy(address.sun_path, path.c_str(), path.size());
-             ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-             close(fd);
-         },
-         true},
-        {"a link to a file elsewhere",
-         [](Store& s) {
-             s.write_file("/data/misc/target", "precious");
-             s.symlink_at("/data/misc/target", SKUID_FILE_PATH);
-         },
-         true},
-        {"a dangling link", [](Store& s) { s.symlink_at("nowhere", SKUID_FILE_PATH); }, true},
-        {"an empty folder", [](Store& s) { s.make_dir(SKUID_FILE_PATH); }, true, false},
-        {"a folder with something in it",
-         [](Store& s) {
-             s.make_dir(SKUID_FILE_PATH);
-             s.write_file(SKUID_FILE_PATH + "/inside", "x");
-         },
-         false, false},
-};
-
-}  // namespace
-
 // What may stand at the identifier's path besides an identifier file, each with what every road
 // does with it. A store counts whatever stands there as stored; a forced store replaces it; a
 // removal removes it without opening or following it (a folder with something in it stays: a
@@ -660,10 +555,13 @@ const AtIdentifier AT_IDENTIFIER[] = {
 // platform check derives from these runs what each kind of entry needs of the policy.
 class StoreEntry : public Store, public ::testing::WithParamInterface<AtIdentifier> {
   protected:
+    const std::string ELSEWHERE = "/data/misc/target";
+
     void SetUp() override {
         Store::SetUp();
         prepare_for_removal();
-        GetParam().plant(*this);
+        write_file(ELSEWHERE, ELSEWHERE_CONTENT);
+        GetParam().plant(host_path(SKUID_FILE_PATH), ELSEWHERE);
     }
 
     RunOptions traced_owner() {
@@ -687,9 +585,7 @@ TEST_P(StoreEntry, WhatStandsAtTheIdentifiersPath) {
     run({"2"}, owner);
     EXPECT_EQ(exists(SKUID_FILE_PATH), !c.removable);
     EXPECT_EQ(exists(SKUID_DIR_PATH), !c.removable);
-    if (exists("/data/misc/target")) {
-        EXPECT_EQ(read_file("/data/misc/target"), "precious") << "the link was followed";
-    }
+    EXPECT_EQ(read_file(ELSEWHERE), ELSEWHERE_CONTENT) << "the link was followed";
     if (c.removable) {
         Outcome later = run({"1", "NEW"}, owner);
         ASSERT_FALSE(later.log.empty());
@@ -710,9 +606,7 @@ TEST_P(StoreEntry, ForcedStoreOverWhatStandsAtTheIdentifiersPath) {
     EXPECT_EQ(forced.log.back().text, c.replaceable ? "write skuid: 1.\n" : "write skuid: 0.\n");
     EXPECT_EQ(read_file(SKUID_FILE_PATH),
               c.replaceable ? std::optional<std::string>("NEW") : std::nullopt);
-    if (exists("/data/misc/target")) {
-        EXPECT_EQ(read_file("/data/misc/target"), "precious") << "the link was written through";
-    }
+    EXPECT_EQ(read_file(ELSEWHERE), ELSEWHERE_CONTENT) << "the link was written through";
 }
 
 INSTANTIATE_TEST_SUITE_P(Store, StoreEntry, ::testing::ValuesIn(AT_IDENTIFIER),

@@ -123,54 +123,6 @@ TEST_P(WriterIdentifier, IdentifierStoredUnchanged) {
 INSTANTIATE_TEST_SUITE_P(Writer, WriterIdentifier, ::testing::ValuesIn(STORED_IDENTIFIERS),
                          case_name<StoredIdentifier>);
 
-namespace {
-
-// What a store that died, or a hand, may have left at the temporary's name.
-struct LeftAtTemporary {
-    const char* name;
-    void (*leave)(Writer&);
-};
-
-void PrintTo(const LeftAtTemporary& left, std::ostream* os) {
-    *os << left.name;
-}
-
-const LeftAtTemporary LEFT_AT_TEMPORARY[] = {
-        {"a half-written file", [](Writer& w) { w.write_file(SKUID_TEMP_PATH, "half", 0600); }},
-        {"an empty folder", [](Writer& w) { w.make_dir(SKUID_TEMP_PATH); }},
-        {"a FIFO",
-         [](Writer& w) { ASSERT_EQ(mkfifo(w.host_path(SKUID_TEMP_PATH).c_str(), 0644), 0); }},
-        {"a link to a file elsewhere",
-         [](Writer& w) { w.symlink_at("/data/misc/target", SKUID_TEMP_PATH); }},
-        {"a link to a folder elsewhere",
-         [](Writer& w) { w.symlink_at("/data/misc/elsewhere", SKUID_TEMP_PATH); }},
-};
-
-}  // namespace
-
-class WriterTemporary : public Writer, public ::testing::WithParamInterface<LeftAtTemporary> {};
-
-// The temporary's name is the store's own: whatever stands there and can go at once, left by a
-// store that died or put there by hand, is cleared by the next store, not in its way, and never
-// written through.
-TEST_P(WriterTemporary, WhateverStandsAtTheTemporaryIsCleared) {
-    const LeftAtTemporary& c = GetParam();
-    enable(false);
-    make_store_dirs();
-    write_file("/data/misc/target", "precious");
-    make_dir("/data/misc/elsewhere");
-    write_file("/data/misc/elsewhere/kept", "kept");
-    c.leave(*this);
-    run({"1", "12345"});
-    EXPECT_EQ(read_file(SKUID_FILE_PATH), "12345");
-    EXPECT_EQ(list_dir(SKUID_DIR_PATH), std::vector<std::string>{"skuid.prop"});
-    EXPECT_EQ(read_file("/data/misc/target"), "precious");
-    EXPECT_EQ(read_file("/data/misc/elsewhere/kept"), "kept");
-}
-
-INSTANTIATE_TEST_SUITE_P(Writer, WriterTemporary, ::testing::ValuesIn(LEFT_AT_TEMPORARY),
-                         case_name<LeftAtTemporary>);
-
 // A folder with something in it at the temporary's name can only have been made by hand. A
 // store leaves it as it is, however much it holds and whatever its owner may not enter, and
 // fails at once with its usual reports; a removal leaves it too, and with it the identifier's
