@@ -24,8 +24,8 @@
 #include <android-base/unique_fd.h>
 #include <android/log.h>
 
-#include "diag/utf8.h"
 #include "diag/bounded_lock.h"
+#include "diag/utf8.h"
 
 using android::base::unique_fd;
 
