@@ -2,28 +2,20 @@
 
 #include "command/arguments.h"
 
-#include <ctype.h>
 #include <limits.h>
 
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "contract.h"
 #include "diag/utf8.h"
+#include "test_name.h"
 
 namespace {
-
-// A row's test name: GoogleTest takes letters and digits only.
-template <typename Row>
-std::string row_name(const ::testing::TestParamInfo<Row>& info) {
-    std::string name;
-    for (const char* c = info.param.name; *c != '\0'; c++) {
-        if (isalnum(static_cast<unsigned char>(*c))) name += *c;
-    }
-    return name;
-}
 
 // The option is taken as atoi would take it, except that it saturates instead of wrapping:
 // "4294967297" must not become option 1 and store an identifier.
@@ -66,7 +58,7 @@ TEST_P(ParseOption, LeadingDigitsSaturatingAtIntMax) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, ParseOption, ::testing::ValuesIn(OPTION_TEXTS),
-                         row_name<OptionText>);
+                         case_name<OptionText>);
 
 namespace {
 
@@ -112,12 +104,12 @@ TEST_P(Utf8, EdgesOfTheEncoding) {
     EXPECT_EQ(is_utf8(GetParam().text), GetParam().valid) << GetParam().name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Edges, Utf8, ::testing::ValuesIn(UTF8_TEXTS), row_name<Utf8Text>);
+INSTANTIATE_TEST_SUITE_P(Edges, Utf8, ::testing::ValuesIn(UTF8_TEXTS), case_name<Utf8Text>);
 
 namespace {
 
 using Check = const char* (*)(int, const char* const*);
-const std::string KEY = "ro.vendor.sku.skuid";
+const std::string& KEY = SKUID_KEY_TEXT;
 
 // The front end's refusals, each with the message the README lists for it, byte for byte, and
 // the identifiers that must still be accepted next to them. The checks are pure: they read no
@@ -126,7 +118,7 @@ struct Refusal {
     const char* name;
     Check check;
     std::vector<std::string> arguments;  // what follows the command's name
-    const char* refusal;                 // nullptr: accepted
+    std::optional<std::string> refusal;  // none: accepted
 };
 
 void PrintTo(const Refusal& refusal, std::ostream* os) {
@@ -134,50 +126,32 @@ void PrintTo(const Refusal& refusal, std::ostream* os) {
 }
 
 const Refusal REFUSALS[] = {
-        {"no parameter", option_refusal, {}, "no parameter:Error\n"},
-        {"first not a digit", option_refusal, {"x1"}, "First parameter not digit, error\n"},
-        {"first starting with a digit", option_refusal, {"1x"}, nullptr},
-        {"no identifier", identifier_refusal, {"1"}, "Must be two parameters: Error\n"},
-        {"two identifiers", identifier_refusal, {"1", "a", "b"}, "Must be two parameters: Error\n"},
-        {"empty", identifier_refusal, {"1", ""}, "Second parameter was empty, error\n"},
-        {"the sentinel",
-         identifier_refusal,
-         {"1", "0NULL"},
-         "Second parameter was invalid, error\n"},
+        {"no parameter", option_refusal, {}, NO_PARAMETER},
+        {"first not a digit", option_refusal, {"x1"}, NOT_A_DIGIT},
+        {"first starting with a digit", option_refusal, {"1x"}, std::nullopt},
+        {"no identifier", identifier_refusal, {"1"}, NOT_TWO_PARAMETERS},
+        {"two identifiers", identifier_refusal, {"1", "a", "b"}, NOT_TWO_PARAMETERS},
+        {"empty", identifier_refusal, {"1", ""}, EMPTY_IDENTIFIER},
+        {"the sentinel", identifier_refusal, {"1", "0NULL"}, INVALID_IDENTIFIER},
         {"the sentinel as the key line's value",
          identifier_refusal,
          {"1", KEY + "=0NULL"},
-         "Second parameter was invalid, error\n"},
-        {"92 bytes",
-         identifier_refusal,
-         {"1", std::string(92, 'a')},
-         "Second parameter was too long, error\n"},
-        {"a line feed",
-         identifier_refusal,
-         {"1", "a\nb"},
-         "Second parameter had a line feed, error\n"},
-        {"not UTF-8",
-         identifier_refusal,
-         {"1", "caf\xe9"},
-         "Second parameter was not UTF-8, error\n"},
-        {"the key line without a value",
-         identifier_refusal,
-         {"1", KEY + "="},
-         "Second parameter was invalid, error\n"},
-        {"the key after an equals sign",
-         identifier_refusal,
-         {"1", "a=" + KEY},
-         "Second parameter was invalid, error\n"},
+         INVALID_IDENTIFIER},
+        {"92 bytes", identifier_refusal, {"1", std::string(92, 'a')}, TOO_LONG_IDENTIFIER},
+        {"a line feed", identifier_refusal, {"1", "a\nb"}, LINE_FEED_IDENTIFIER},
+        {"not UTF-8", identifier_refusal, {"1", "caf\xe9"}, NOT_UTF8_IDENTIFIER},
+        {"the key line without a value", identifier_refusal, {"1", KEY + "="}, INVALID_IDENTIFIER},
+        {"the key after an equals sign", identifier_refusal, {"1", "a=" + KEY}, INVALID_IDENTIFIER},
         {"the key inside a line with an equals sign",
          identifier_refusal,
          {"1", "x " + KEY + " = y"},
-         "Second parameter was invalid, error\n"},
-        {"the key line with a value", identifier_refusal, {"1", KEY + "=abc"}, nullptr},
-        {"the key alone", identifier_refusal, {"1", KEY}, nullptr},
-        {"the sentinel in lower case", identifier_refusal, {"1", "0null"}, nullptr},
-        {"the sentinel and more", identifier_refusal, {"1", "0NULL7"}, nullptr},
-        {"UTF-8 beyond ASCII", identifier_refusal, {"1", "caf\xc3\xa9"}, nullptr},
-        {"91 bytes", identifier_refusal, {"1", std::string(91, 'a')}, nullptr},
+         INVALID_IDENTIFIER},
+        {"the key line with a value", identifier_refusal, {"1", KEY + "=abc"}, std::nullopt},
+        {"the key alone", identifier_refusal, {"1", KEY}, std::nullopt},
+        {"the sentinel in lower case", identifier_refusal, {"1", "0null"}, std::nullopt},
+        {"the sentinel and more", identifier_refusal, {"1", "0NULL7"}, std::nullopt},
+        {"UTF-8 beyond ASCII", identifier_refusal, {"1", "caf\xc3\xa9"}, std::nullopt},
+        {"91 bytes", identifier_refusal, {"1", std::string(91, 'a')}, std::nullopt},
 };
 
 }  // namespace
@@ -190,7 +164,13 @@ TEST_P(Refusals, EachCheckSaysWhyItRefuses) {
     for (const auto& argument : c.arguments) argv.push_back(argument.c_str());
     int argc = static_cast<int>(argv.size());
     argv.push_back(nullptr);
-    EXPECT_STREQ(c.check(argc, argv.data()), c.refusal) << c.name;
+    const char* refusal = c.check(argc, argv.data());
+    EXPECT_EQ(refusal ? std::optional<std::string>(refusal) : std::nullopt, c.refusal);
+    // An identifier alone after the option is refused for the first reason the tests' order
+    // gives, which the end-to-end model follows too.
+    if (c.check == identifier_refusal && argc == 3) {
+        EXPECT_EQ(identifier_refusal_of(c.arguments[1]), c.refusal);
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Checks, Refusals, ::testing::ValuesIn(REFUSALS), row_name<Refusal>);
+INSTANTIATE_TEST_SUITE_P(Checks, Refusals, ::testing::ValuesIn(REFUSALS), case_name<Refusal>);

@@ -133,8 +133,15 @@ void keep_trace(const std::string& entries, const std::string& trace) {
 }  // namespace
 
 const std::regex& log_header() {
-    static const std::regex header(
-            R"(\d\d-\d\d \d\d:\d\d:\d\d\.\d{6} +\d+ +\d+ ([VDIWEF]) (\S+) *: )");
+    static const std::regex header = [] {
+        std::ifstream file(LOG_HEADER_FILE);
+        std::string pattern;
+        for (std::string line; std::getline(file, line);) {
+            if (!line.empty() && line[0] != '#') pattern = line;
+        }
+        if (pattern.empty()) ADD_FAILURE() << "no pattern in " << LOG_HEADER_FILE;
+        return std::regex(pattern);
+    }();
     return header;
 }
 

@@ -20,10 +20,11 @@
 
 #include <gtest/gtest.h>
 
+#include "contract.h"
 #include "test_name.h"
 
 // A log record as logcat shows it: its priority, and the lines of its message, each ended by a
-// line feed. A message's own last line feed does not show in logcat, so "write skuid: 1.\n" and
+// line feed. A message's own last line feed does not show in logcat, so STORED and
 // "write skuid: 1." both show as "write skuid: 1.\n" here.
 struct LogRecord {
     char priority;  // 'D' (debug) or 'E' (error), as the log prints it
@@ -36,7 +37,7 @@ struct LogRecord {
 void PrintTo(const LogRecord& record, std::ostream* os);
 
 // The host log's line header, "MM-DD HH:MM:SS.UUUUUU  PID  TID P TAG: " (logcat's threadtime
-// with microseconds), with the priority letter and the tag as its groups.
+// with microseconds), with the priority letter and the tag as its groups: tests/log_header.txt.
 const std::regex& log_header();
 
 struct Outcome {
@@ -136,19 +137,6 @@ class DeviceTest : public ::testing::Test {
     Started spawn(const std::vector<std::string>& command, const RunOptions& options);
     int runs_ = 0;  // numbers each run's output files
 };
-
-// Paths of the store, spelled out here so that a wrong constant in the command shows.
-inline const std::string SKU_ROOT = "/data/misc/sku";
-inline const std::string SKUID_DIR_PATH = "/data/misc/sku/skuid";
-inline const std::string SKUID_FILE_PATH = "/data/misc/sku/skuid/skuid.prop";
-inline const std::string SKUID_TEMP_PATH = "/data/misc/sku/skuid/skuid.prop.tmp";
-
-// Messages seen on most roads with the switch on.
-inline const std::string ROOT_EXISTS = "The carrier sku folder : /data/misc/sku exist.\n";
-inline const std::string DIR_EXISTS = "The carrier sku folder : /data/misc/sku/skuid exist.\n";
-inline const std::string ROOT_MISSING = "The carrier sku folder : /data/misc/sku not exist.\n";
-inline const std::string DIR_MISSING = "The carrier sku folder : /data/misc/sku/skuid not exist.\n";
-inline const std::string FILE_MISSING = "open sku folder /data/misc/sku/skuid/skuid.prop :FAILED\n";
 
 // The words that run a program of this build: under the emulator, for a cross build.
 std::vector<std::string> built(const std::string& program);

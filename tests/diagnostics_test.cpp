@@ -18,6 +18,20 @@ std::string interleaved(const Outcome& run) {
     return std::regex_replace(run.out, log_header(), "[$1] ");
 }
 
+// How the interleaved stream shows a record: each line of its text after its priority, with no
+// empty line for a line feed that ends it.
+std::string logged(char priority, const std::string& text) {
+    std::string shown_lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        shown_lines += std::string("[") + priority + "] " + text.substr(start, end - start) + "\n";
+        start = end + 1;
+    }
+    return shown_lines;
+}
+
 }  // namespace
 
 class Diagnostics : public DeviceTest {};
@@ -33,23 +47,14 @@ TEST_F(Diagnostics, PairOrderAndTexts) {
     RunOptions merged;
     merged.merged_output = true;
     Outcome r = run({"0"}, merged);
-    EXPECT_EQ(interleaved(r),
-              "[D] The carrier sku folder : /data/misc/sku exist.\n"
-              "The carrier sku folder : /data/misc/sku exist.\n"
-              "[D] The carrier sku folder : /data/misc/sku/skuid exist.\n"
-              "The carrier sku folder : /data/misc/sku/skuid exist.\n"
-              "[E] Option type is: 0\n"
-              "Option type is: 0\n"
-              "[E] read carrierid\n"
-              "read carrierid \n"
-              "str_end1 is 12345\n \n"
-              "[E] str_end1 is 12345\n"
-              "[E]  \n"
-              "prop_value is 12345\n\n"
-              "[E] prop_value is 12345\n"
-              "[E] \n");
+    EXPECT_EQ(interleaved(r), logged('D', ROOT_EXISTS) + ROOT_EXISTS + logged('D', DIR_EXISTS) +
+                                      DIR_EXISTS + logged('E', option_type("0")) +
+                                      option_type("0") + logged('E', READ_CARRIERID) +
+                                      READ_CARRIERID_PRINTED + key_line_value("12345\n") +
+                                      logged('E', key_line_value("12345\n")) +
+                                      read_value("12345\n") + logged('E', read_value("12345\n")));
     EXPECT_EQ(prop("ro.vendor.sku.skuid"), "12345\n");
-    EXPECT_EQ(prop("sys.vendor.sku.step"), "10");
+    EXPECT_EQ(prop("sys.vendor.sku.step"), FILE_READ);
 }
 
 namespace {
@@ -68,26 +73,27 @@ void PrintTo(const MarkedRoad& road, std::ostream* os) {
 }
 
 const MarkedRoad MARKED_ROADS[] = {
-        {"refused argument", {"x"}, [](Diagnostics&) {}, {"1"}},
+        {"refused argument", {"x"}, [](Diagnostics&) {}, {STARTED}},
         {"first store",
          {"1", "12345"},
          [](Diagnostics&) {},
-         {"1", "2", "2", "11", "3", "3", "8", "14"}},
+         {STARTED, FOLDER_MISSING, FOLDER_MISSING, STORING, FOLDER_FOUND, FOLDER_FOUND,
+          FILE_UNREADABLE, STORE_OPENED}},
         {"root cannot be made",
          {"0"},
          [](Diagnostics& d) { d.write_file(SKU_ROOT, "x"); },
-         {"1", "2", "4", "14"}},
+         {STARTED, FOLDER_MISSING, ROOT_NOT_MADE, STORE_OPENED}},
         {"identifier folder cannot be made",
          {"0"},
          [](Diagnostics& d) {
              d.make_dir(SKU_ROOT);
              d.write_file(SKUID_DIR_PATH, "x");
          },
-         {"1", "3", "2", "5", "14"}},
+         {STARTED, FOLDER_FOUND, FOLDER_MISSING, DIR_NOT_MADE, STORE_OPENED}},
         {"publication",
          {"0"},
          [](Diagnostics& d) { d.store_file("12345"); },
-         {"1", "3", "3", "7", "10", "12345"}},
+         {STARTED, FOLDER_FOUND, FOLDER_FOUND, PUBLISHING, FILE_READ, "12345"}},
 };
 
 }  // namespace
@@ -128,13 +134,13 @@ void PrintTo(const LastMarker& marker, std::ostream* os) {
 }
 
 const LastMarker LAST_MARKERS[] = {
-        {"refused argument", {"x"}, false, "1"},
-        {"first store", {"1", "12345"}, false, "14"},
-        {"refused second store", {"1", "67890"}, true, "10"},
-        {"publish", {"0"}, true, "10"},
-        {"publish with nothing stored", {"0"}, false, "8"},
-        {"removal", {"2"}, true, "3"},
-        {"nothing to do", {"5"}, true, "3"},
+        {"refused argument", {"x"}, false, STARTED},
+        {"first store", {"1", "12345"}, false, STORE_OPENED},
+        {"refused second store", {"1", "67890"}, true, FILE_READ},
+        {"publish", {"0"}, true, FILE_READ},
+        {"publish with nothing stored", {"0"}, false, FILE_UNREADABLE},
+        {"removal", {"2"}, true, FOLDER_FOUND},
+        {"nothing to do", {"5"}, true, FOLDER_FOUND},
 };
 
 }  // namespace
@@ -164,16 +170,16 @@ TEST_F(Diagnostics, DirectoryFailureMarker) {
     Outcome r = run({"0"});
     EXPECT_EQ(r.log, (std::vector<LogRecord>{
                              {'D', ROOT_MISSING},
-                             {'D', "create sku folder : /data/misc/sku to failed.\n"},
-                             {'E', "make sku dir: Error\n"},
+                             {'D', folder_not_made(SKU_ROOT)},
+                             {'E', FOLDERS_NOT_MADE},
                      }));
-    EXPECT_EQ(prop("sys.vendor.sku.step"), "14");
+    EXPECT_EQ(prop("sys.vendor.sku.step"), STORE_OPENED);
     EXPECT_EQ(read_file(SKU_ROOT), "not a directory");
 }
 
 namespace {
 
-const LogRecord OPTION_5 = {'E', "Option type is: 5\n"};
+const LogRecord OPTION_5 = {'E', option_type("5")};
 const std::vector<LogRecord> ALL_RECORDS = {{'D', ROOT_MISSING}, {'D', DIR_MISSING}, OPTION_5};
 
 // Log tag settings, and the records a run logs under them.
@@ -213,7 +219,7 @@ TEST_P(DiagnosticsLogTags, LogTagsHideRecords) {
     for (const auto& [name, value] : c.props) set_prop(name, value);
     Outcome r = run({"5"});
     EXPECT_EQ(r.log, c.log);
-    EXPECT_EQ(r.out, ROOT_MISSING + DIR_MISSING + "Option type is: 5\n");
+    EXPECT_EQ(r.out, ROOT_MISSING + DIR_MISSING + option_type("5"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Diagnostics, DiagnosticsLogTags, ::testing::ValuesIn(LOG_TAGS),

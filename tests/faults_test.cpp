@@ -210,11 +210,10 @@ TEST_P(FaultsReadOnly, ReadOnlyPartitionReportsTheFailedOpen) {
     Outcome r = run({"1", identifier}, options);
     EXPECT_EQ(r.status, 0);
     ASSERT_GE(r.log.size(), 2u);
-    const std::string failed =
-            "write skuid: " + identifier + " to /data/misc/sku/skuid/skuid.prop failed.\n";
+    const std::string failed = temporary_not_made(identifier);
     EXPECT_EQ(r.log[r.log.size() - 2].text, failed);
     EXPECT_NE(r.out.find(failed), std::string::npos);
-    EXPECT_EQ(prop("sys.vendor.sku.step"), "14");
+    EXPECT_EQ(prop("sys.vendor.sku.step"), STORE_OPENED);
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, FaultsReadOnly, ::testing::ValuesIn(READ_ONLY_IDENTIFIERS),
@@ -244,7 +243,7 @@ TEST_F(Faults, FolderMadeByAnotherRunBetweenProbeAndMkdir) {
     Outcome r = run({"1", NEW}, race);
     ASSERT_GE(r.log.size(), 3u);
     EXPECT_EQ(r.log[1].text, DIR_MISSING) << "the probe did not miss";
-    EXPECT_EQ(r.log[2].text, "Option type is: 1\n");
+    EXPECT_EQ(r.log[2].text, option_type("1"));
     EXPECT_EQ(r.log.back().text, STORED);
     EXPECT_EQ(read_file(SKUID_FILE_PATH), NEW);
 }
@@ -288,7 +287,7 @@ TEST_F(Faults, UnprivilegedRunCannotWriteRootsFolders) {
     unprivileged.sandbox = {"--uid", "1000"};
     Outcome r = run({"1", NEW}, unprivileged);
     ASSERT_FALSE(r.log.empty()) << r.stray_err;
-    EXPECT_EQ(r.log.back().text, "make sku dir: Error\n");
+    EXPECT_EQ(r.log.back().text, FOLDERS_NOT_MADE);
     EXPECT_FALSE(exists(SKU_ROOT));
 }
 
@@ -337,8 +336,7 @@ TEST_F(Faults, PublicationBesideStores) {
         Outcome published = finish(publish);
         ASSERT_FALSE(published.log.empty());
         std::string last = published.log.back().text;
-        EXPECT_TRUE(last == "prop_value is " + A + "\n" || last == "prop_value is " + B + "\n")
-                << last;
+        EXPECT_TRUE(last == read_value(A) || last == read_value(B)) << last;
     }
 }
 
@@ -374,10 +372,7 @@ const UnendingRoad UNENDING_ROADS[] = {
          .forced = true,
          .last_report = STORED,
          .stored = NEW},
-        {.name = "removal",
-         .args = {"2"},
-         .last_report = "Option type is: 2\n",
-         .entry_left = false},
+        {.name = "removal", .args = {"2"}, .last_report = option_type("2"), .entry_left = false},
 };
 
 using UnendingCase = std::tuple<Unending, UnendingRoad>;
@@ -607,7 +602,7 @@ void PrintTo(const LockedRoad& road, std::ostream* os) {
 const LockedRoad LOCKED_ROADS[] = {
         {"store", {"1", NEW}, std::nullopt, REFUSED},
         {"forced store", {"1", NEW}, OLD, REFUSED},
-        {"removal", {"2"}, OLD, "Option type is: 2\n"},
+        {"removal", {"2"}, OLD, option_type("2")},
 };
 
 }  // namespace
@@ -629,7 +624,7 @@ TEST_P(FaultsLockWait, LockWaitIsBounded) {
     EXPECT_EQ(r.status, 0);
     ASSERT_FALSE(r.log.empty());
     EXPECT_EQ(r.log.back().text, c.last_report);
-    EXPECT_EQ(prop("sys.vendor.sku.step"), "3");
+    EXPECT_EQ(prop("sys.vendor.sku.step"), FOLDER_FOUND);
     EXPECT_EQ(read_file(SKUID_FILE_PATH), c.before);
     EXPECT_TRUE(is_dir(SKUID_DIR_PATH));
 }

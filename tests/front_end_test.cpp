@@ -40,58 +40,53 @@ struct Refusal {
     bool feature_on;
     std::vector<std::string> args;
     std::vector<LogRecord> log;
-    std::string step;  // "1": refused before the store folders were made; "2": after
+    std::string step;  // STARTED: refused before the store folders were made; else after
 };
 
 void PrintTo(const Refusal& refusal, std::ostream* os) {
     *os << refusal.name;
 }
 
-// Refused before the store folders are made: the one report, and marker "1".
+// Refused before the store folders are made: the one report, and the marker of the start.
 Refusal before_folders(const char* name, std::vector<std::string> args, LogRecord report,
                        bool feature_on = true) {
-    return {name, feature_on, std::move(args), {std::move(report)}, "1"};
+    return {name, feature_on, std::move(args), {std::move(report)}, STARTED};
 }
 
 // Refused once the store folders are made: the folders' reports and the option's, then its own,
-// and marker "2".
+// and the marker of the last folder probed, which was missing.
 Refusal after_folders(const char* name, std::vector<std::string> args, const std::string& option,
                       std::vector<LogRecord> reports = {}) {
-    std::vector<LogRecord> log = {D(ROOT_MISSING), D(DIR_MISSING),
-                                  E("Option type is: " + option + "\n")};
+    std::vector<LogRecord> log = {D(ROOT_MISSING), D(DIR_MISSING), E(option_type(option))};
     log.insert(log.end(), reports.begin(), reports.end());
-    return {name, true, std::move(args), std::move(log), "2"};
+    return {name, true, std::move(args), std::move(log), FOLDER_MISSING};
 }
 
-const LogRecord NOT_DIGIT = E("First parameter not digit, error\n");
-const LogRecord NOT_TWO = E("Must be two parameters: Error\n");
+const LogRecord NOT_DIGIT = E(NOT_A_DIGIT);
+const LogRecord NOT_TWO = E(NOT_TWO_PARAMETERS);
 
 const Refusal REFUSALS[] = {
-        before_folders("no arguments", {}, E("no parameter:Error\n")),
-        before_folders("arguments before the gate", {}, E("no parameter:Error\n"), false),
+        before_folders("no arguments", {}, E(NO_PARAMETER)),
+        before_folders("arguments before the gate", {}, E(NO_PARAMETER), false),
         before_folders("letter", {"x"}, NOT_DIGIT),
         before_folders("blank", {" 1", "a"}, NOT_DIGIT),
         before_folders("minus", {"-1"}, NOT_DIGIT),
         before_folders("plus", {"+1", "a"}, NOT_DIGIT),
         before_folders("empty option", {""}, NOT_DIGIT),
-        before_folders("gate closed", {"1", "12345"}, E("skuid feature not enable, return 0.\n"),
-                       false),
+        before_folders("gate closed", {"1", "12345"}, E(FEATURE_OFF), false),
         after_folders("option 3", {"3"}, "3"),
         after_folders("option 9 with words", {"9", "x", "y"}, "9"),
         after_folders("wrapping number", {"4294967297", "12345"}, "2147483647"),
-        after_folders("reset not enabled", {"2"}, "2", {E("reset skuid not enable, return 0.\n")}),
+        after_folders("reset not enabled", {"2"}, "2", {E(RESET_OFF)}),
         after_folders("store without identifier", {"1"}, "1", {NOT_TWO}),
         after_folders("store with two words", {"1", "a", "b"}, "1", {NOT_TWO}),
-        after_folders("empty identifier", {"1", ""}, "1",
-                      {E("Second parameter was empty, error\n")}),
-        after_folders("sentinel", {"1", "0NULL"}, "1",
-                      {E("Second parameter was invalid, error\n")}),
+        after_folders("empty identifier", {"1", ""}, "1", {E(EMPTY_IDENTIFIER)}),
+        after_folders("sentinel", {"1", "0NULL"}, "1", {E(INVALID_IDENTIFIER)}),
         after_folders("longer than the reader holds", {"1", LONG_92}, "1",
-                      {E("Second parameter was too long, error\n")}),
-        after_folders("line feed", {"1", "123\n45"}, "1",
-                      {E("Second parameter had a line feed, error\n")}),
+                      {E(TOO_LONG_IDENTIFIER)}),
+        after_folders("line feed", {"1", "123\n45"}, "1", {E(LINE_FEED_IDENTIFIER)}),
         after_folders("not UTF-8, so never publishable", {"1", "12\xff"}, "1",
-                      {E("Second parameter was not UTF-8, error\n")}),
+                      {E(NOT_UTF8_IDENTIFIER)}),
 };
 
 }  // namespace
@@ -109,8 +104,8 @@ TEST_P(FrontEndRefusal, RefusalsAreReportedInTheirFixedOrder) {
     EXPECT_EQ(r.out, printed(c.log));
     EXPECT_EQ(r.stray_err, "");
     EXPECT_EQ(prop("sys.vendor.sku.step"), c.step);
-    EXPECT_EQ(is_dir(SKU_ROOT), c.step == "2");
-    EXPECT_EQ(is_dir(SKUID_DIR_PATH), c.step == "2");
+    EXPECT_EQ(is_dir(SKU_ROOT), c.step == FOLDER_MISSING);
+    EXPECT_EQ(is_dir(SKUID_DIR_PATH), c.step == FOLDER_MISSING);
     EXPECT_FALSE(exists(SKUID_FILE_PATH));
 }
 
@@ -202,10 +197,10 @@ TEST_P(FrontEndKey, IdentifiersHoldingTheKey) {
     reboot();
     run({"0"});
     if (c.published) {
-        EXPECT_EQ(stored.log.back().text, "write skuid: 1.\n");
+        EXPECT_EQ(stored.log.back().text, STORED);
         EXPECT_EQ(read_file(SKUID_FILE_PATH), c.identifier);
     } else {
-        EXPECT_EQ(stored.log.back(), E("Second parameter was invalid, error\n"));
+        EXPECT_EQ(stored.log.back(), E(INVALID_IDENTIFIER));
         EXPECT_FALSE(exists(SKUID_FILE_PATH));
     }
     EXPECT_EQ(prop("ro.vendor.sku.skuid"), c.published);

@@ -44,7 +44,6 @@
 namespace {
 
 const std::string KEY = SKUID_KEY_TEXT;
-const std::string NONE_VALUE = "0NULL";          // the sentinel: never stored, never published
 const std::string TARGET = "/data/misc/target";  // a readable file outside the store
 const std::string TARGET_CONTENT = "precious";
 const std::string LATER = "LATER";
@@ -134,24 +133,6 @@ std::ostream& operator<<(std::ostream& os, const Conditions& c) {
 
 // What the README's contract says a device shows.
 
-// The front end's verdict on an identifier (the table of refusals, in its order): the refusal it
-// reports, or nothing when it stores.
-std::optional<std::string> refusal_of(const std::string& id) {
-    const std::string invalid = "Second parameter was invalid, error\n";
-    bool key_line = id.compare(0, KEY.size() + 1, KEY + "=") == 0;
-    std::string value = key_line ? id.substr(KEY.size() + 1) : id;
-    if (id.empty()) return "Second parameter was empty, error\n";
-    if (value == NONE_VALUE) return invalid;
-    if (id.size() > VALUE_MAX) return "Second parameter was too long, error\n";
-    if (id.find('\n') != std::string::npos) return "Second parameter had a line feed, error\n";
-    if (!is_utf8(id)) return "Second parameter was not UTF-8, error\n";
-    if (id.find(KEY) != std::string::npos && id.find('=') != std::string::npos &&
-        !(key_line && !value.empty())) {
-        return invalid;
-    }
-    return std::nullopt;
-}
-
 // Publication reads only a regular file of at most 64 KiB that the store's owner may read, and
 // never through a link. A run as root reads no more: it has become the owner.
 bool readable(const Entry& e) {
@@ -165,48 +146,45 @@ struct Ending {
     std::string marker;
 };
 
-const std::string STORED_REPORT = "write skuid: 1.\n";
-const std::string REFUSED_REPORT = "write skuid: 0.\n";
-
 std::string probed(const Model& m) {
-    return m.folders ? "3" : "2";
+    return m.folders ? FOLDER_FOUND : FOLDER_MISSING;
 }
 
 Ending store(Model& m, const std::string& id, const Conditions& c) {
     std::string marker = probed(m);
     m.folders = true;
-    if (auto refusal = refusal_of(id)) return {*refusal, marker};
+    if (auto refusal = identifier_refusal_of(id)) return {*refusal, marker};
     if (m.entry.kind != Kind::NONE && !m.force) {
-        return {REFUSED_REPORT, readable(m.entry) ? "10" : "8"};
+        return {REFUSED, readable(m.entry) ? FILE_READ : FILE_UNREADABLE};
     }
     // The store's own name: whatever can go at once goes. A folder with something in it stays,
     // and no temporary can be made: the store fails.
-    if (m.temporary.kind == Kind::FULL_FOLDER) return {REFUSED_REPORT, "14"};
+    if (m.temporary.kind == Kind::FULL_FOLDER) return {REFUSED, STORE_OPENED};
     m.temporary = {};
-    if (c.size_limit && id.size() > *c.size_limit) return {REFUSED_REPORT, "14"};
+    if (c.size_limit && id.size() > *c.size_limit) return {REFUSED, STORE_OPENED};
     // A file is never renamed over a folder.
     if (m.entry.kind == Kind::FOLDER || m.entry.kind == Kind::FULL_FOLDER) {
-        return {REFUSED_REPORT, "14"};
+        return {REFUSED, STORE_OPENED};
     }
     m.entry = file(id, 0755);
-    return {STORED_REPORT, "14"};
+    return {STORED, STORE_OPENED};
 }
 
 Ending publish(Model& m) {
     m.folders = true;
-    if (!readable(m.entry)) return {FILE_MISSING, "8"};
+    if (!readable(m.entry)) return {FILE_MISSING, FILE_UNREADABLE};
     std::string value = cut_value(file_value(m.entry.head));
     // The property service takes UTF-8 only; nothing, or the sentinel, is never published.
-    if (!m.published && !value.empty() && value != NONE_VALUE && is_utf8(value)) {
+    if (!m.published && !value.empty() && value != SENTINEL && is_utf8(value)) {
         m.published = value;
     }
-    return {"prop_value is " + value + "\n", "10"};
+    return {read_value(value), FILE_READ};
 }
 
 Ending remove(Model& m, bool reset_enabled) {
     std::string marker = probed(m);
     m.folders = true;
-    if (!reset_enabled) return {"reset skuid not enable, return 0.\n", marker};
+    if (!reset_enabled) return {RESET_OFF, marker};
     // A removal removes whatever stands at the path, and at the temporary's name, but deletes no
     // tree; the identifier's folder goes with them when nothing is left in it. The store's root
     // stays.
@@ -217,7 +195,7 @@ Ending remove(Model& m, bool reset_enabled) {
             m.folders = false;
         }
     }
-    return {"Option type is: 2\n", marker};
+    return {option_type("2"), marker};
 }
 
 // The device a sequence runs on: a fresh one per sequence, whose /data/misc belongs to the
@@ -447,11 +425,11 @@ rc::Gen<std::string> identifiers() {
         return s;
     });
     auto edges = rc::gen::element<std::string>(
-            "", NONE_VALUE, "0null", "0NULL7", std::string(91, 'x'), std::string(92, 'x'), KEY,
+            "", SENTINEL, "0null", "0NULL7", std::string(91, 'x'), std::string(92, 'x'), KEY,
             KEY + "=", "a=" + KEY, "x " + KEY + " = y", "caf\xc3\xa9", "12\xff",
-            KEY + "=" + NONE_VALUE, "%s%n%x");
+            KEY + "=" + SENTINEL, "%s%n%x");
     return rc::gen::oneOf(edges, edges, edges, words(), no_nul, long_text(),
-                          rc::gen::map(rc::gen::oneOf(words(), no_nul, rc::gen::just(NONE_VALUE)),
+                          rc::gen::map(rc::gen::oneOf(words(), no_nul, rc::gen::just(SENTINEL)),
                                        [](const std::string& v) { return KEY + "=" + v; }),
                           rc::gen::map(words(), [](const std::string& w) { return w + "\n" + w; }));
 }
@@ -581,7 +559,7 @@ rc::Gen<Entry> planted_file() {
             },
             rc::gen::weightedElement<int>({{3, 0}, {2, 1}, {1, 2}, {1, 3}, {2, 4}, {2, 5}, {2, 6}}),
             rc::gen::oneOf(any_bytes(300), long_text(), long_text(), split_by_the_cut(),
-                           rc::gen::just(NONE_VALUE), rc::gen::just(KEY + "=" + NONE_VALUE)),
+                           rc::gen::just(SENTINEL), rc::gen::just(KEY + "=" + SENTINEL)),
             rc::gen::weightedElement<int>({{4, 0}, {1, 1}, {1, 2}}));
 }
 
@@ -678,7 +656,7 @@ struct FaultedRun : Step {
         RC_ASSERT(r.status == 0 || (killing() && r.status == 128 + 9));
         Entry on_disk = d.entry_at(SKUID_FILE_PATH);
         RC_ASSERT(on_disk == m0.entry || on_disk == unfaulted.entry);
-        if (!r.log.empty() && r.log.back().text == STORED_REPORT) {
+        if (!r.log.empty() && r.log.back().text == STORED) {
             RC_ASSERT(on_disk == unfaulted.entry);
         }
         std::optional<std::string> published = d.prop("ro.vendor.sku.skuid");

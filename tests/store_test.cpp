@@ -36,10 +36,10 @@ class Store : public DeviceTest {
 
 namespace {
 
-const std::string ROOT_FAILED = "create sku folder : /data/misc/sku to failed.\n";
-const std::string DIR_FAILED = "create sku folder : /data/misc/sku/skuid to failed.\n";
-const LogRecord DIR_ERROR = {'E', "make sku dir: Error\n"};
-const LogRecord OPTION_5 = {'E', "Option type is: 5\n"};
+const std::string ROOT_FAILED = folder_not_made(SKU_ROOT);
+const std::string DIR_FAILED = folder_not_made(SKUID_DIR_PATH);
+const LogRecord DIR_ERROR = {'E', FOLDERS_NOT_MADE};
+const LogRecord OPTION_5 = {'E', option_type("5")};
 const std::vector<LogRecord> MISSING_MADE = {{'D', ROOT_MISSING}, {'D', DIR_MISSING}, OPTION_5};
 const std::vector<LogRecord> ROOT_NOT_MADE = {{'D', ROOT_MISSING}, {'D', ROOT_FAILED}, DIR_ERROR};
 const std::vector<LogRecord> DIR_NOT_MADE = {
@@ -406,7 +406,7 @@ TEST_F(Store, ALinkAtTheStoresRootGivesARunAsRootNoMore) {
     make_dir("/data/misc/roots");  // root's
     Outcome r = run({"1", "ROOT"}, as_root());
     ASSERT_FALSE(r.log.empty());
-    EXPECT_EQ(r.log.back(), (LogRecord{'E', "make sku dir: Error\n"}));
+    EXPECT_EQ(r.log.back(), (LogRecord{'E', FOLDERS_NOT_MADE}));
     EXPECT_EQ(list_dir("/data/misc/roots"), std::vector<std::string>{});
 }
 
@@ -427,9 +427,9 @@ TEST_P(StoreFileForm, ReaderAndPublication) {
     store_file(c.content);
     Outcome r = run({"0"});
     EXPECT_EQ(prop("ro.vendor.sku.skuid"), c.published);
-    std::string head = ROOT_EXISTS + DIR_EXISTS + "Option type is: 0\nread carrierid \n";
+    std::string head = ROOT_EXISTS + DIR_EXISTS + option_type("0") + READ_CARRIERID_PRINTED;
     EXPECT_EQ(r.out, head + c.reader_out);
-    EXPECT_EQ(prop("sys.vendor.sku.step"), "10");
+    EXPECT_EQ(prop("sys.vendor.sku.step"), FILE_READ);
     EXPECT_EQ(read_file(SKUID_FILE_PATH), c.content) << "reading changed the file";
 }
 
@@ -441,7 +441,7 @@ TEST_F(Store, PublishWithNothingStored) {
     Outcome r = run({"0"});
     EXPECT_EQ(prop("ro.vendor.sku.skuid"), std::nullopt);
     EXPECT_EQ(r.log.back(), (LogRecord{'E', FILE_MISSING}));
-    EXPECT_EQ(prop("sys.vendor.sku.step"), "8");
+    EXPECT_EQ(prop("sys.vendor.sku.step"), FILE_UNREADABLE);
 }
 
 namespace {
@@ -484,7 +484,7 @@ TEST_P(StoreFileSize, IdentifierFileSizeBound) {
     EXPECT_EQ(prop("sys.vendor.sku.step"), c.published ? "10" : "8");
     Outcome store = run({"1", "NEW"});
     ASSERT_FALSE(store.log.empty());
-    EXPECT_EQ(store.log.back().text, "write skuid: 0.\n");
+    EXPECT_EQ(store.log.back().text, REFUSED);
     run({"2"});
     EXPECT_FALSE(exists(SKUID_FILE_PATH));
     EXPECT_EQ(published.status, 0);
@@ -537,8 +537,7 @@ TEST_P(StoreRemoval, Removal) {
     }
 
     Outcome r = run({"2"});
-    EXPECT_EQ(texts(r.log),
-              (std::vector<std::string>{ROOT_EXISTS, DIR_EXISTS, "Option type is: 2\n"}));
+    EXPECT_EQ(texts(r.log), (std::vector<std::string>{ROOT_EXISTS, DIR_EXISTS, option_type("2")}));
     EXPECT_EQ(is_dir(SKUID_DIR_PATH), c.folder_stays);
     EXPECT_EQ(list_dir(SKUID_DIR_PATH), c.left);
     EXPECT_TRUE(is_dir(SKU_ROOT));
@@ -580,7 +579,7 @@ TEST_P(StoreEntry, WhatStandsAtTheIdentifiersPath) {
     EXPECT_EQ(prop("ro.vendor.sku.skuid"), std::nullopt) << "published what is no identifier";
     Outcome blocked = run({"1", "NEW"}, owner);
     ASSERT_FALSE(blocked.log.empty()) << blocked.stray_err;
-    EXPECT_EQ(blocked.log.back().text, "write skuid: 0.\n") << "a store counts it as stored";
+    EXPECT_EQ(blocked.log.back().text, REFUSED) << "a store counts it as stored";
 
     run({"2"}, owner);
     EXPECT_EQ(exists(SKUID_FILE_PATH), !c.removable);
@@ -589,10 +588,10 @@ TEST_P(StoreEntry, WhatStandsAtTheIdentifiersPath) {
     if (c.removable) {
         Outcome later = run({"1", "NEW"}, owner);
         ASSERT_FALSE(later.log.empty());
-        EXPECT_EQ(later.log.back().text, "write skuid: 1.\n");
+        EXPECT_EQ(later.log.back().text, STORED);
         EXPECT_EQ(read_file(SKUID_FILE_PATH), "NEW");
         // The property service lets the command set its properties, whoever it runs as.
-        EXPECT_EQ(prop("sys.vendor.sku.step"), "14");
+        EXPECT_EQ(prop("sys.vendor.sku.step"), STORE_OPENED);
     }
 }
 
@@ -603,7 +602,7 @@ TEST_P(StoreEntry, ForcedStoreOverWhatStandsAtTheIdentifiersPath) {
     set_prop("sys.vendor.sku.force.reset", "yes");
     Outcome forced = run({"1", "NEW"}, owner);
     ASSERT_FALSE(forced.log.empty()) << forced.stray_err;
-    EXPECT_EQ(forced.log.back().text, c.replaceable ? "write skuid: 1.\n" : "write skuid: 0.\n");
+    EXPECT_EQ(forced.log.back().text, c.replaceable ? STORED : REFUSED);
     EXPECT_EQ(read_file(SKUID_FILE_PATH),
               c.replaceable ? std::optional<std::string>("NEW") : std::nullopt);
     EXPECT_EQ(read_file(ELSEWHERE), ELSEWHERE_CONTENT) << "the link was written through";

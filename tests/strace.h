@@ -19,11 +19,9 @@
 
 #include "device.h"
 
-// Identifiers and reports that the fault tests share.
+// Identifiers that the fault tests share.
 inline const std::string OLD = "OLD-IDENTIFIER";
 inline const std::string NEW = "NEW-IDENTIFIER";
-inline const std::string STORED = "write skuid: 1.\n";
-inline const std::string REFUSED = "write skuid: 0.\n";
 
 // rename(2) is renameat(2) on AArch64, and qemu may make either of them renameat2(2).
 inline const std::string RENAME = "rename,renameat,renameat2";

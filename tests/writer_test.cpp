@@ -22,15 +22,14 @@ TEST_F(Writer, FirstStore) {
     EXPECT_EQ(std::vector<LogRecord>(r.log.begin(), r.log.begin() + 6),
               (std::vector<LogRecord>{{'D', ROOT_MISSING},
                                       {'D', DIR_MISSING},
-                                      {'E', "Option type is: 1\n"},
+                                      {'E', option_type("1")},
                                       {'D', ROOT_EXISTS},
                                       {'D', DIR_EXISTS},
                                       {'E', FILE_MISSING}}));
     EXPECT_EQ(r.log[6].priority, 'D');
-    EXPECT_TRUE(std::regex_match(r.log[6].text, std::regex("open skuid fp: [0-9]+\\.\n")))
-            << r.log[6].text;
-    EXPECT_EQ(r.log[7], (LogRecord{'D', "write skuid: 1.\n"}));
-    EXPECT_EQ(prop("sys.vendor.sku.step"), "14");
+    EXPECT_TRUE(std::regex_match(r.log[6].text, std::regex(WRITTEN_TO_PATTERN))) << r.log[6].text;
+    EXPECT_EQ(r.log[7], (LogRecord{'D', STORED}));
+    EXPECT_EQ(prop("sys.vendor.sku.step"), STORE_OPENED);
     EXPECT_EQ(read_file(SKUID_FILE_PATH), "12345");
     EXPECT_EQ(mode_of(SKUID_FILE_PATH), 0755u);
     EXPECT_EQ(list_dir(SKUID_DIR_PATH), std::vector<std::string>{"skuid.prop"});
@@ -52,12 +51,12 @@ void PrintTo(const SecondStore& store, std::ostream* os) {
 }
 
 const SecondStore SECOND_STORES[] = {
-        {"refused", "LONGER-OLD-ID", std::nullopt, "LONGER-OLD-ID", "write skuid: 0.\n"},
-        {"empty file blocks", "", std::nullopt, "", "write skuid: 0.\n"},
-        {"force not exactly yes", "OLD", "Yes", "OLD", "write skuid: 0.\n"},
-        {"force with a blank", "OLD", "yes ", "OLD", "write skuid: 0.\n"},
-        {"forced, shorter", "LONGER-OLD-ID", "yes", "NEW", "write skuid: 1.\n"},
-        {"forced over empty", "", "yes", "NEW", "write skuid: 1.\n"},
+        {"refused", "LONGER-OLD-ID", std::nullopt, "LONGER-OLD-ID", REFUSED},
+        {"empty file blocks", "", std::nullopt, "", REFUSED},
+        {"force not exactly yes", "OLD", "Yes", "OLD", REFUSED},
+        {"force with a blank", "OLD", "yes ", "OLD", REFUSED},
+        {"forced, shorter", "LONGER-OLD-ID", "yes", "NEW", STORED},
+        {"forced over empty", "", "yes", "NEW", STORED},
 };
 
 }  // namespace
@@ -75,7 +74,7 @@ TEST_P(WriterSecondStore, SecondStoreNeedsTheForcedReset) {
     EXPECT_EQ(r.log.back(), (LogRecord{'D', c.result}));
     EXPECT_EQ(read_file(SKUID_FILE_PATH), c.after);
     EXPECT_EQ(mode_of(SKUID_FILE_PATH), 0755u);
-    EXPECT_EQ(prop("sys.vendor.sku.step"), c.result == "write skuid: 1.\n" ? "14" : "10");
+    EXPECT_EQ(prop("sys.vendor.sku.step"), c.result == STORED ? STORE_OPENED : FILE_READ);
 }
 
 INSTANTIATE_TEST_SUITE_P(Writer, WriterSecondStore, ::testing::ValuesIn(SECOND_STORES),
@@ -151,9 +150,7 @@ TEST_F(Writer, AFolderWithEntriesAtTheTemporaryIsLeftAsItIs) {
     std::vector<std::string> reports = texts(store.log);
     ASSERT_GE(reports.size(), 2u);
     EXPECT_EQ(std::vector<std::string>(reports.end() - 2, reports.end()),
-              (std::vector<std::string>{
-                      "write skuid: NEW to /data/misc/sku/skuid/skuid.prop failed.\n",
-                      "write skuid: 0.\n"}));
+              (std::vector<std::string>{temporary_not_made("NEW"), REFUSED}));
     EXPECT_FALSE(exists(SKUID_FILE_PATH)) << "the removal did not remove the identifier";
     EXPECT_EQ(list_dir(SKUID_DIR_PATH), std::vector<std::string>{"skuid.prop.tmp"});
     EXPECT_EQ(list_dir(SKUID_TEMP_PATH), listing);
@@ -183,7 +180,7 @@ TEST_F(Writer, NeverWritesThroughALinkAtTheTemporary) {
     ASSERT_EQ(lchown(host_path(SKUID_DIR_PATH).c_str(), 0, 0), 0);  // root's folder
     Outcome r = run({"1", "12345"}, owner);
     ASSERT_FALSE(r.log.empty());
-    EXPECT_EQ(r.log.back().text, "write skuid: 0.\n");
+    EXPECT_EQ(r.log.back().text, REFUSED);
     EXPECT_EQ(read_file("/data/misc/target"), "precious");
     EXPECT_FALSE(exists(SKUID_FILE_PATH));
 }
@@ -209,30 +206,30 @@ const NoBuffer NO_BUFFER_RUNS[] = {
         {.name = "store, nothing stored",
          .args = {"1", "NEW"},
          .after = "NEW",
-         .out_tail = "malloc error\n"},
+         .out_tail = MALLOC_ERROR},
         {.name = "store over a stored one",
          .args = {"1", "NEW"},
          .before = "OLD",
          .after = "OLD",
-         .out_tail = "malloc error\n"},
+         .out_tail = MALLOC_ERROR},
         {.name = "forced store over a stored one",
          .args = {"1", "NEW"},
          .before = "OLD",
          .forced = true,
          .after = "NEW",
-         .out_tail = "malloc error\n"},
+         .out_tail = MALLOC_ERROR},
         {.name = "store, switch on",
          .args = {"1", "NEW"},
          .debug = true,
          .before = "OLD",
          .after = "OLD",
-         .out_tail = "malloc error\nwrite skuid: 0.\n"},
+         .out_tail = MALLOC_ERROR + REFUSED},
         {.name = "publication, switch on",
          .args = {"0"},
          .debug = true,
          .before = "OLD",
          .after = "OLD",
-         .out_tail = "read carrierid \nmalloc error return \n"},
+         .out_tail = READ_CARRIERID_PRINTED + MALLOC_ERROR_RETURN},
         {.name = "publication, switch off", .args = {"0"}, .before = "OLD", .after = "OLD"},
 };
 
