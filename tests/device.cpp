@@ -23,7 +23,21 @@ extern char** environ;
 
 namespace {
 
-constexpr int SANITIZER_EXIT_STATUS = 86;
+// The exit status of a run in which a sanitizer (the asan test preset) or valgrind
+// (tools/memcheck) found something.
+constexpr int CHECKER_EXIT_STATUS = 86;
+
+// SKU_RUN_UNDER: words that every run of the command that has no wrapper of its own runs under,
+// a checker such as valgrind (tools/memcheck), so that the suite's own runs are the checker's
+// roads. A traced run is left alone, since two tracers cannot follow one process, and so is a
+// run that preloads an allocator of its own, which valgrind's would replace.
+std::vector<std::string> run_under() {
+    std::vector<std::string> words;
+    const char* text = getenv("SKU_RUN_UNDER");
+    std::istringstream stream(text != nullptr ? text : "");
+    for (std::string word; stream >> word;) words.push_back(word);
+    return words;
+}
 
 std::string slurp(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -277,6 +291,10 @@ Started DeviceTest::start(const std::vector<std::string>& args, const RunOptions
         command.insert(command.end(),
                        {"env", *COMMAND_EMULATOR != '\0' ? "QEMU_SET_ENV=" + preload : preload});
     }
+    if (options.wrapper.empty() && options.preload.empty()) {
+        static const std::vector<std::string> checker = run_under();
+        command.insert(command.end(), checker.begin(), checker.end());
+    }
     for (auto& word : built(ZEL_INIT_SKU)) command.push_back(word);
     command.insert(command.end(), args.begin(), args.end());
     return spawn(command, effective);
@@ -309,8 +327,7 @@ Outcome DeviceTest::finish(const Started& run) {
     unlink(run.out.c_str());
     unlink(run.err.c_str());
     unlink(run.trace.c_str());
-    // Sanitized builds exit with this status on a finding (see the asan test preset).
-    EXPECT_NE(result.status, SANITIZER_EXIT_STATUS) << err_text << result.out;
+    EXPECT_NE(result.status, CHECKER_EXIT_STATUS) << err_text << result.out;
     return result;
 }
 
