@@ -271,8 +271,9 @@ func checkFuzzers(ctx *android.TestContext, cmake *cmakeSources) []string {
 
 // checkTests: the in-process tests are a cc_test, Soong's own module type for the platform's
 // runner, built for the host as well as the device (atest --host, TEST_MAPPING's host entry), in
-// device-tests, compiling what CMake compiles for its zel_init_sku_tests, and linking the
-// platform's services that the product code calls.
+// general-tests (where the platform's test-mapping guidance puts a GTest module that TEST_MAPPING
+// names and that needs no particular device), compiling what CMake compiles for its
+// zel_init_sku_tests, and linking the platform's services that the product code calls.
 func checkTests(t *testing.T, ctx *android.TestContext, config android.Config,
 	cmake *cmakeSources) []string {
 	if _, ok := modulesOfType(ctx, "cc_test")[testModule]; !ok {
@@ -296,8 +297,8 @@ func checkTests(t *testing.T, ctx *android.TestContext, config android.Config,
 	// What the build hands to make, which puts the test in its suites.
 	entries := android.AndroidMkEntriesForTest(t, config, "", test)
 	suites := entries[0].EntryMap["LOCAL_COMPATIBILITY_SUITE"]
-	if !contains(suites, "device-tests") {
-		problems = append(problems, fmt.Sprintf("%s is not in device-tests: its suites are %v",
+	if !contains(suites, "general-tests") {
+		problems = append(problems, fmt.Sprintf("%s is not in general-tests: its suites are %v",
 			testModule, suites))
 	}
 	return problems
@@ -494,8 +495,10 @@ func TestDriftIsFound(t *testing.T) {
 			"zel_init_sku links libc++_static: a second, private C++ runtime"},
 		{"a test module built for the device only", "Android.bp", "    host_supported: true,\n",
 			"", "zel_init_sku_tests has no host variant"},
-		{"a test module outside device-tests", "Android.bp", `test_suites: ["device-tests"],`, "",
-			"zel_init_sku_tests is not in device-tests"},
+		{"a test module without a suite", "Android.bp", `test_suites: ["general-tests"],`, "",
+			"zel_init_sku_tests is not in general-tests"},
+		{"a test module in device-tests alone", "Android.bp", `test_suites: ["general-tests"],`,
+			`test_suites: ["device-tests"],`, "zel_init_sku_tests is not in general-tests"},
 		{"a test module without libcutils", "Android.bp",
 			"through them.\n    shared_libs: [\n        \"libcutils\",\n",
 			"through them.\n    shared_libs: [\n", "zel_init_sku_tests does not link libcutils"},
