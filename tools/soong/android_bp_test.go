@@ -34,9 +34,11 @@ import (
 )
 
 var (
-	bpPath    = flag.String("bp", "../../Android.bp", "the Android.bp to load")
-	cmakePath = flag.String("cmake", "", "the CMakeLists.txt it must agree with (default: beside it)")
-	installed = flag.String("installed", "", "write the binary's install path here")
+	bpPath      = flag.String("bp", "../../Android.bp", "the Android.bp to load")
+	cmakePath   = flag.String("cmake", "", "the CMakeLists.txt it must agree with (default: beside it)")
+	installed   = flag.String("installed", "", "write the binary's install path here")
+	hostSources = flag.String("host-sources", "",
+		"write the sources the test module's host variant compiles here, one a line")
 )
 
 const (
@@ -417,6 +419,20 @@ func TestAndroidBpLoads(t *testing.T) {
 	t.Logf("install partition: %s (/%s)", strings.SplitN(path, "/", 2)[0], path)
 	if *installed != "" {
 		if err := ioutil.WriteFile(*installed, []byte("/"+path+"\n"), 0644); err != nil {
+			t.Fatal(err)
+		}
+	}
+
+	// What the host variant compiles, as Soong lists it: the platform's host toolchain builds it
+	// against a glibc 2.17 sysroot, which tools/check-platform checks these sources against.
+	host := inputs(ctx.ModuleForTests(testModule, hostVariant).Module(), "cc.cc")
+	if len(host) == 0 {
+		t.Errorf("the host variant of %s compiles nothing", testModule)
+	}
+	t.Logf("%s's host variant compiles %s", testModule, strings.Join(host, " "))
+	if *hostSources != "" {
+		text := strings.Join(host, "\n") + "\n"
+		if err := ioutil.WriteFile(*hostSources, []byte(text), 0644); err != nil {
 			t.Fatal(err)
 		}
 	}
