@@ -34,9 +34,11 @@ import (
 )
 
 var (
-	bpPath    = flag.String("bp", "../../Android.bp", "the Android.bp to load")
-	cmakePath = flag.String("cmake", "", "the CMakeLists.txt it must agree with (default: beside it)")
-	installed = flag.String("installed", "", "write the binary's install path here")
+	bpPath      = flag.String("bp", "../../Android.bp", "the Android.bp to load")
+	cmakePath   = flag.String("cmake", "", "the CMakeLists.txt it must agree with (default: beside it)")
+	installed   = flag.String("installed", "", "write the binary's install path here")
+	hostSources = flag.String("host-sources", "",
+		"write the sources the test module's host variant compiles here, one a line")
 )
 
 const (
@@ -271,8 +273,9 @@ func checkFuzzers(ctx *android.TestContext, cmake *cmakeSources) []string {
 
 // checkTests: the in-process tests are a cc_test, Soong's own module type for the platform's
 // runner, built for the host as well as the device (atest --host, TEST_MAPPING's host entry), in
-// device-tests, compiling what CMake compiles for its zel_init_sku_tests, and linking the
-// platform's services that the product code calls.
+// general-tests (where the platform's test-mapping guidance puts a GTest module that TEST_MAPPING
+// names and that needs no particular device), compiling what CMake compiles for its
+// zel_init_sku_tests, and linking the platform's services that the product code calls.
 func checkTests(t *testing.T, ctx *android.TestContext, config android.Config,
 	cmake *cmakeSources) []string {
 	if _, ok := modulesOfType(ctx, "cc_test")[testModule]; !ok {
@@ -296,8 +299,8 @@ func checkTests(t *testing.T, ctx *android.TestContext, config android.Config,
 	// What the build hands to make, which puts the test in its suites.
 	entries := android.AndroidMkEntriesForTest(t, config, "", test)
 	suites := entries[0].EntryMap["LOCAL_COMPATIBILITY_SUITE"]
-	if !contains(suites, "device-tests") {
-		problems = append(problems, fmt.Sprintf("%s is not in device-tests: its suites are %v",
+	if !contains(suites, "general-tests") {
+		problems = append(problems, fmt.Sprintf("%s is not in general-tests: its suites are %v",
 			testModule, suites))
 	}
 	return problems
@@ -419,6 +422,20 @@ func TestAndroidBpLoads(t *testing.T) {
 			t.Fatal(err)
 		}
 	}
+
+	// What the host variant compiles, as Soong lists it: the platform's host toolchain builds it
+	// against a glibc 2.17 sysroot, which tools/check-platform checks these sources against.
+	host := inputs(ctx.ModuleForTests(testModule, hostVariant).Module(), "cc.cc")
+	if len(host) == 0 {
+		t.Errorf("the host variant of %s compiles nothing", testModule)
+	}
+	t.Logf("%s's host variant compiles %s", testModule, strings.Join(host, " "))
+	if *hostSources != "" {
+		text := strings.Join(host, "\n") + "\n"
+		if err := ioutil.WriteFile(*hostSources, []byte(text), 0644); err != nil {
+			t.Fatal(err)
+		}
+	}
 }
 
 // Broken copies of the Android.bp must fail to load: the checks above are only worth having if
@@ -494,8 +511,10 @@ func TestDriftIsFound(t *testing.T) {
 			"zel_init_sku links libc++_static: a second, private C++ runtime"},
 		{"a test module built for the device only", "Android.bp", "    host_supported: true,\n",
 			"", "zel_init_sku_tests has no host variant"},
-		{"a test module outside device-tests", "Android.bp", `test_suites: ["device-tests"],`, "",
-			"zel_init_sku_tests is not in device-tests"},
+		{"a test module without a suite", "Android.bp", `test_suites: ["general-tests"],`, "",
+			"zel_init_sku_tests is not in general-tests"},
+		{"a test module in device-tests alone", "Android.bp", `test_suites: ["general-tests"],`,
+			`test_suites: ["device-tests"],`, "zel_init_sku_tests is not in general-tests"},
 		{"a test module without libcutils", "Android.bp",
 			"through them.\n    shared_libs: [\n        \"libcutils\",\n",
 			"through them.\n    shared_libs: [\n", "zel_init_sku_tests does not link libcutils"},
