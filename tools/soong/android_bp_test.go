@@ -45,10 +45,12 @@ const (
 	moduleName    = "zel_init_sku"
 	variant       = "android_arm64_armv8-a"
 	fuzzerVariant = "android_arm64_armv8-a_fuzzer"
-	fuzzerPrefix  = "zel_init_sku_" // a fuzzer's module: the prefix and CMake's target name
-	stub          = "tests/fuzz/platform_stub.cpp"
-	testModule    = "zel_init_sku_tests" // the cc_test, and CMake's target of the same sources
-	hostVariant   = "linux_glibc_x86_64" // the host Soong's test configuration builds for
+	fuzzerPrefix  = "zel_init_sku_"           // a fuzzer's module: the prefix and CMake's target name
+	fakePlatform  = "tests/fake_platform.cpp" // the platform's services, kept in the process
+	devicePaths   = "store/device_paths.cpp"  // the store's paths on a device
+	testPaths     = "tests/test_paths.cpp"    // the store's paths under a test's own folder
+	testModule    = "zel_init_sku_tests"      // the cc_test, and CMake's target of the same sources
+	hostVariant   = "linux_glibc_x86_64"      // the host Soong's test configuration builds for
 )
 
 var buildDir string
@@ -222,12 +224,47 @@ func checkBinary(ctx *android.TestContext, cmake *cmakeSources) []string {
 		problems = append(problems, fmt.Sprintf("%s links libc++_static: a second, private C++ "+
 			"runtime in a process that already loads libc++.so through libcutils", moduleName))
 	}
+	return append(problems, storePaths(moduleName, sources, devicePaths)...)
+}
+
+// keptInProcess: a module that must never reach a device's own property service or log (a
+// fuzzer, the in-process tests) compiles fakePlatform in place of libcutils and liblog, whose
+// headers alone it uses.
+func keptInProcess(name string, sources []string, deps map[string]bool) []string {
+	var problems []string
+	for _, library := range []string{"libcutils", "liblog"} {
+		if deps[library] {
+			problems = append(problems, fmt.Sprintf("%s links %s: the platform's services, "+
+				"where %s stands in for them", name, library, fakePlatform))
+		}
+	}
+	for _, headers := range []string{"libcutils_headers", "liblog_headers", "libbase_headers"} {
+		if !deps[headers] {
+			problems = append(problems, fmt.Sprintf("%s does not use %s", name, headers))
+		}
+	}
+	if !contains(sources, fakePlatform) {
+		problems = append(problems, fmt.Sprintf("%s does not compile %s", name, fakePlatform))
+	}
+	return problems
+}
+
+// storePaths: the module is built with the store's paths it must have, `want`, and not the
+// other ones: only the in-process tests may put the store anywhere but the device's paths.
+func storePaths(name string, sources []string, want string) []string {
+	var problems []string
+	for _, paths := range []string{devicePaths, testPaths} {
+		if contains(sources, paths) != (paths == want) {
+			problems = append(problems, fmt.Sprintf("%s: the store's paths: %s, not %s", name,
+				want, paths))
+		}
+	}
 	return problems
 }
 
 // checkFuzzers: a cc_fuzz module for each fuzzer CMake builds, compiling what CMake compiles for
-// it, with the stub in place of the platform's libcutils and liblog (their headers only), and
-// its seed corpus.
+// it, with the platform's services kept in the process, the device's store paths, and its seed
+// corpus.
 func checkFuzzers(ctx *android.TestContext, cmake *cmakeSources) []string {
 	var problems []string
 	fuzzers := modulesOfType(ctx, "cc_fuzz")
@@ -242,18 +279,8 @@ func checkFuzzers(ctx *android.TestContext, cmake *cmakeSources) []string {
 		sources := inputs(fuzzer, "cc.cc")
 		problems = append(problems, compareSources(name, sources, cmakeSources)...)
 		problems = append(problems, missingFiles(sources)...)
-		deps := dependencies(ctx, fuzzer)
-		for _, library := range []string{"libcutils", "liblog"} {
-			if deps[library] {
-				problems = append(problems, fmt.Sprintf("%s links %s: the platform's services, "+
-					"where %s stands in for them", name, library, stub))
-			}
-		}
-		for _, headers := range []string{"libcutils_headers", "liblog_headers", "libbase_headers"} {
-			if !deps[headers] {
-				problems = append(problems, fmt.Sprintf("%s does not use %s", name, headers))
-			}
-		}
+		problems = append(problems, keptInProcess(name, sources, dependencies(ctx, fuzzer))...)
+		problems = append(problems, storePaths(name, sources, devicePaths)...)
 		seeds, _ := filepath.Glob(filepath.Join(checkout(), "tests/fuzz/corpus",
 			strings.TrimSuffix(target, "_fuzzer"), "*"))
 		corpus := inputs(fuzzer, "copy_corpus")
@@ -275,7 +302,8 @@ func checkFuzzers(ctx *android.TestContext, cmake *cmakeSources) []string {
 // runner, built for the host as well as the device (atest --host, TEST_MAPPING's host entry), in
 // general-tests (where the platform's test-mapping guidance puts a GTest module that TEST_MAPPING
 // names and that needs no particular device), compiling what CMake compiles for its
-// zel_init_sku_tests, and linking the platform's services that the product code calls.
+// zel_init_sku_tests: the store under a folder of each test's, and the platform's services kept
+// in the process, so that on a device it touches neither the real store nor the properties.
 func checkTests(t *testing.T, ctx *android.TestContext, config android.Config,
 	cmake *cmakeSources) []string {
 	if _, ok := modulesOfType(ctx, "cc_test")[testModule]; !ok {
@@ -290,12 +318,8 @@ func checkTests(t *testing.T, ctx *android.TestContext, config android.Config,
 	sources := inputs(test, "cc.cc")
 	problems = append(problems, compareSources(testModule, sources, cmake.tests)...)
 	problems = append(problems, missingFiles(sources)...)
-	deps := dependencies(ctx, test)
-	for _, library := range []string{"libcutils", "liblog"} {
-		if !deps[library] {
-			problems = append(problems, fmt.Sprintf("%s does not link %s", testModule, library))
-		}
-	}
+	problems = append(problems, keptInProcess(testModule, sources, dependencies(ctx, test))...)
+	problems = append(problems, storePaths(testModule, sources, testPaths)...)
 	// What the build hands to make, which puts the test in its suites.
 	entries := android.AndroidMkEntriesForTest(t, config, "", test)
 	suites := entries[0].EntryMap["LOCAL_COMPATIBILITY_SUITE"]
@@ -481,8 +505,9 @@ func TestBrokenCopiesFail(t *testing.T) {
 	}
 }
 
-// Copies that Soong loads but that drift from CMake, lose a fuzzer's stub, its corpus, the test
-// module's host build, suite or libraries, or the license's text, or whose TEST_MAPPING is wrong,
+// Copies that Soong loads but that drift from CMake, lose a fuzzer's in-process platform, its
+// corpus, the test module's host build, suite, in-process platform or store paths, the command's
+// store paths, or the license's text, or whose TEST_MAPPING is wrong,
 // must fail the checks.
 func TestDriftIsFound(t *testing.T) {
 	good := projectFiles(t)
@@ -495,8 +520,10 @@ func TestDriftIsFound(t *testing.T) {
 		{"a source in CMakeLists.txt only", "CMakeLists.txt", "store/writer.cpp\n",
 			"store/writer.cpp\n    store/extra.cpp\n",
 			"zel_init_sku: in CMakeLists.txt only: store/extra.cpp"},
-		{"a fuzzer without its stub", "Android.bp", `"tests/fuzz/platform_stub.cpp",`, "",
-			"in CMakeLists.txt only: tests/fuzz/platform_stub.cpp"},
+		{"a fuzzer without the platform kept in the process", "Android.bp",
+			"\"tests/fake_platform.cpp\",\n        \"tests/fuzz/reader_fuzzer.cpp\",",
+			"\"tests/fuzz/reader_fuzzer.cpp\",",
+			"zel_init_sku_reader_fuzzer does not compile tests/fake_platform.cpp"},
 		{"a fuzzer linking the platform's services", "Android.bp",
 			`corpus: ["tests/fuzz/corpus/reader/*"],`,
 			`corpus: ["tests/fuzz/corpus/reader/*"], shared_libs: ["liblog"],`,
@@ -515,16 +542,27 @@ func TestDriftIsFound(t *testing.T) {
 			"zel_init_sku_tests is not in general-tests"},
 		{"a test module in device-tests alone", "Android.bp", `test_suites: ["general-tests"],`,
 			`test_suites: ["device-tests"],`, "zel_init_sku_tests is not in general-tests"},
-		{"a test module without libcutils", "Android.bp",
-			"through them.\n    shared_libs: [\n        \"libcutils\",\n",
-			"through them.\n    shared_libs: [\n", "zel_init_sku_tests does not link libcutils"},
+		{"a test module without the platform kept in the process", "Android.bp",
+			"\"tests/arguments_test.cpp\",\n        \"tests/fake_platform.cpp\",",
+			"\"tests/arguments_test.cpp\",",
+			"zel_init_sku_tests does not compile tests/fake_platform.cpp"},
+		{"a test module that reaches a device's properties", "Android.bp",
+			"        \"tests/test_paths.cpp\",\n    ],\n",
+			"        \"tests/test_paths.cpp\",\n    ],\n    shared_libs: [\"libcutils\"],\n",
+			"zel_init_sku_tests links libcutils"},
+		{"a test module on the device's store", "Android.bp", `"tests/test_paths.cpp",`,
+			`"store/device_paths.cpp",`,
+			"zel_init_sku_tests: the store's paths: tests/test_paths.cpp, not store/device_paths.cpp"},
+		{"the command on a test's paths", "Android.bp", `"store/device_paths.cpp",`,
+			`"tests/test_paths.cpp",`,
+			"zel_init_sku: the store's paths: store/device_paths.cpp, not tests/test_paths.cpp"},
 		{"a test module that is no cc_test", "Android.bp", "cc_test {", "cc_defaults {",
 			"no cc_test zel_init_sku_tests"},
 		{"a test source in Android.bp only", "Android.bp", `"tests/reader_test.cpp",`,
 			`"tests/reader_test.cpp", "tests/extra_test.cpp",`,
 			"zel_init_sku_tests: in Android.bp only: tests/extra_test.cpp"},
-		{"a test source in CMakeLists.txt only", "tests/CMakeLists.txt", "    reader_test.cpp\n)",
-			"    reader_test.cpp\n    extra_test.cpp\n)",
+		{"a test source in CMakeLists.txt only", "tests/CMakeLists.txt", "    test_paths.cpp\n)",
+			"    test_paths.cpp\n    extra_test.cpp\n)",
 			"zel_init_sku_tests: in CMakeLists.txt only: tests/extra_test.cpp"},
 		{"TEST_MAPPING naming a module that does not exist", "TEST_MAPPING",
 			`"name": "zel_init_sku_tests"`, `"name": "zel_init_sku_test"`,

@@ -54,12 +54,14 @@ cc_library_static {
 
 cc_library_headers {
     name: "libcutils_headers",
+    host_supported: true,
     vendor_available: true,
     recovery_available: true,
 }
 
 cc_library_headers {
     name: "liblog_headers",
+    host_supported: true,
     vendor_available: true,
     recovery_available: true,
 }
