@@ -241,9 +241,9 @@ class InProcessTemporary : public InProcess,
                            public ::testing::WithParamInterface<LeftAtTemporary> {};
 
 // The temporary's name is the store's own: whatever stands there and can go at once is cleared
-// by the next store, and never written through. A folder with something in it can only have
-// been made by hand: it is left to that hand, as it is, and the store fails; a removal leaves
-// it too, and the identifier's folder with it.
+// by the next store, and by a removal, and never written through. A folder with something in it can
+// only have been made by hand: it is left to that hand, as it is, and the store fails; a removal
+// leaves it too, and the identifier's folder with it.
 TEST_P(InProcessTemporary, WhatStandsAtTheTemporarysName) {
     const LeftAtTemporary& c = GetParam();
     make_store();
@@ -257,6 +257,8 @@ TEST_P(InProcessTemporary, WhatStandsAtTheTemporarysName) {
     EXPECT_EQ(exists(SKUID_TEMP_FILE), !c.cleared);
     EXPECT_EQ(file("/data/misc/elsewhere/kept"), ELSEWHERE_CONTENT);
 
+    // A removal, with the same left at the temporary's name again.
+    if (c.cleared) c.leave(path(SKUID_TEMP_FILE), elsewhere);
     plant_file(path(SKUID_FILE), "12345", 0755);
     EXPECT_TRUE(d_skuid_dir());
     EXPECT_EQ(exists(SKUID_DIR), !c.cleared);
