@@ -16,33 +16,11 @@
 #include "contract.h"
 #include "strace.h"
 #include "test_name.h"
+#include "trace_text.h"
 
 using namespace std::string_literals;
 
 namespace {
-
-// Text as -xx prints it: every byte a \xNN escape.
-std::string xx(const std::string& bytes) {
-    static const char DIGITS[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned char c : bytes) {
-        text += "\\x";
-        text += DIGITS[c >> 4];
-        text += DIGITS[c & 0xf];
-    }
-    return text;
-}
-
-// A string argument, a descriptor with its path (-y), and AT_FDCWD with the working folder's.
-std::string str(const std::string& bytes) {
-    return '"' + xx(bytes) + '"';
-}
-std::string fd(int number, const std::string& path) {
-    return std::to_string(number) + "<" + xx(path) + ">";
-}
-std::string cwd(const std::string& path = "/") {
-    return "AT_FDCWD<" + xx(path) + ">";
-}
 
 // What the reader must make of an argument, and of a call.
 struct Arg {
