@@ -200,7 +200,9 @@ std::vector<Operation> disk_operations(const std::vector<TracedCall>& calls, con
     for (size_t k = 0; k < calls.size(); k++) {
         const TracedCall& call = calls[k];
         const std::string& name = call.name;
-        if (!call.succeeded()) continue;  // a failed call changes nothing
+        // A failed call changes nothing, and neither does one whose result strace injected: the
+        // kernel never saw it, whatever result it shows.
+        if (!call.succeeded() || call.injected) continue;
         auto operation = [&](Operation::Kind kind, const std::string& text, int inode) {
             Operation op;
             op.kind = kind;

@@ -102,7 +102,8 @@ struct Operation {
 };
 
 // The operations on /data of a traced run (strace -f -y -xx), as the run met them on
-// `initial`. A call on /data that the model cannot follow fails the test.
+// `initial`. A failed call made none, nor did a call whose result strace injected. A call on
+// /data that the model cannot follow fails the test, with the call in the message.
 std::vector<Operation> disk_operations(const std::vector<TracedCall>& calls, const Disk& initial);
 
 // How many operations the run had made when it made its promise: wrote "write skuid: 1." to

@@ -270,6 +270,12 @@ const Replayed REPLAYED[] = {
                   line("fallocate(" + fd(4, "/tmp/x") + ", 0, 0, 4096) = 0") +
                   line("write(" + fd(1, "/dev/null") + ", " + str(STORED) + ", 16) = 16"),
          .ops = {}},
+        // strace injected the result: the call never reached the kernel.
+        {.name = "an injected result, never made",
+         .trace = MAKE_TEMP + WRITE_ID + line("fsync(" + fd(4, TEMP) + ") = 0 (INJECTED)") +
+                  line("write(" + fd(4, TEMP) + ", " + str("cd") + ", 2) = 2 (INJECTED)"),
+         .ops = {created(0, NEW_INODE, DIR_INODE, "skuid.prop.tmp", 0600),
+                 written(1, NEW_INODE, 0, "ID")}},
         {.name = "a delayed call, made",
          .trace = MAKE_TEMP + line("fsync(" + fd(4, TEMP) + ") = 0 (DELAYED)"),
          .ops = {created(0, NEW_INODE, DIR_INODE, "skuid.prop.tmp", 0600), synced(1, NEW_INODE)}},
@@ -473,6 +479,11 @@ const Durable DURABLE[] = {
          MAKE_TEMP + WRITE_ID + CHMOD_TEMP + OPEN_ROOT + SYNC_FS,
          TEMP,
          {"ID/0755"}},
+        {"an injected fsync keeps nothing",
+         MAKE_TEMP + WRITE_ID + line("fsync(" + fd(4, TEMP) + ") = 0 (INJECTED)") + OPEN_DIR +
+                 SYNC_DIR,
+         TEMP,
+         {"/0600", "ID/0600"}},
         {"a rename not synced may leave the old identifier",
          MADE_SYNCED + RENAME_TEMP,
          FILE_PATH,
