@@ -368,7 +368,10 @@ std::vector<Operation> disk_operations(const std::vector<TracedCall>& calls, con
             record(operation(name == "fsync" ? Operation::SYNC : Operation::DATA_SYNC,
                              name + " " + call.arguments[0].descriptor_path, inode));
         } else if (name == "syncfs" || name == "sync") {
-            // The whole file system: /data, whichever descriptor names it.
+            // syncfs makes durable the file system its descriptor is on: /data only when the
+            // descriptor is on /data. sync makes every file system durable.
+            bool of_data = name == "sync" || is_within(call.arguments.at(0).descriptor_path, DATA);
+            if (!of_data) continue;
             record(operation(Operation::FS_SYNC, name + " /data", -1));
         } else if (name != "exit_group") {
             for (size_t i = 0; i < call.arguments.size(); i++) {

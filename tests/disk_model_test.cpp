@@ -279,6 +279,9 @@ const Replayed REPLAYED[] = {
         {.name = "a delayed call, made",
          .trace = MAKE_TEMP + line("fsync(" + fd(4, TEMP) + ") = 0 (DELAYED)"),
          .ops = {created(0, NEW_INODE, DIR_INODE, "skuid.prop.tmp", 0600), synced(1, NEW_INODE)}},
+        {.name = "syncfs of another file system",
+         .trace = line("syncfs(" + fd(1, "/dev/null") + ") = 0"),
+         .ops = {}},
         // Whole flag names: a flag whose name holds another's is not that one.
         {.name = "O_CREAT_X is no O_CREAT",
          .trace = line("openat(" + cwd() + ", " + str(DIR + "/new") +
@@ -479,6 +482,10 @@ const Durable DURABLE[] = {
          MAKE_TEMP + WRITE_ID + CHMOD_TEMP + OPEN_ROOT + SYNC_FS,
          TEMP,
          {"ID/0755"}},
+        {"syncfs on another file system keeps nothing on /data",
+         MAKE_TEMP + WRITE_ID + line("syncfs(" + fd(1, "/dev/null") + ") = 0"),
+         TEMP,
+         {"none", "/0600", "ID/0600"}},
         {"an injected fsync keeps nothing",
          MAKE_TEMP + WRITE_ID + line("fsync(" + fd(4, TEMP) + ") = 0 (INJECTED)") + OPEN_DIR +
                  SYNC_DIR,
