@@ -102,6 +102,10 @@ bool durable(const std::vector<Operation>& ops, size_t i, size_t crash_point) {
 // The calls that write a descriptor's file: at its offset, or (the p* calls) at their own.
 const std::set<std::string> WRITES = {"write", "writev", "pwrite64", "pwritev", "pwritev2"};
 
+// Calls that change nothing on a disk: they read or lock what is there.
+const std::set<std::string> LOOKS = {"read",       "pread64",   "readv", "preadv", "fstat",
+                                     "newfstatat", "fstatat64", "statx", "flock"};
+
 // The names in a flags argument: "O_WRONLY|O_CREAT|O_EXCL" holds O_CREAT, "O_WRONLY|O_CREAT_X"
 // does not.
 std::set<std::string> flag_names(const std::string& text) {
@@ -373,7 +377,11 @@ std::vector<Operation> disk_operations(const std::vector<TracedCall>& calls, con
             bool of_data = name == "sync" || is_within(call.arguments.at(0).descriptor_path, DATA);
             if (!of_data) continue;
             record(operation(Operation::FS_SYNC, name + " /data", -1));
-        } else if (name != "exit_group") {
+        } else if (name == "close") {
+            // The number may stand for another file from now on, opened by a call the trace does
+            // not show (a dup): a write through it must not go to this one.
+            open_files.erase({call.pid, call.arguments.at(0).number().value_or(-1)});
+        } else if (name != "exit_group" && LOOKS.count(name) == 0) {
             for (size_t i = 0; i < call.arguments.size(); i++) {
                 if (is_within(call.arguments[i].descriptor_path, DATA) ||
                     is_within(named_path(call, i), DATA)) {

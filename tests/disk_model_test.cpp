@@ -170,6 +170,39 @@ const std::string NOT_GOT = "a name the model has not got: ";
 const std::string NO_OFFSET = "a write at an offset the model does not know: ";
 
 const Replayed REPLAYED[] = {
+        // What a forced store does, as the command does it, reads and all.
+        {.name = "a forced store",
+         .trace = OPEN_ROOT + LOCK +
+                  line("newfstatat(" + cwd() + ", " + str(DIR) +
+                       ", {st_mode=S_IFDIR|0755, st_size=4096, ...}, 0) = 0") +
+                  line("openat(" + cwd() + ", " + str(FILE_PATH) +
+                       ", O_RDONLY|O_NONBLOCK|O_NOFOLLOW|O_CLOEXEC) = " + fd(6, FILE_PATH)) +
+                  line("newfstatat(" + fd(6, FILE_PATH) +
+                       ", \"\", {st_mode=S_IFREG|0755, st_size=14, ...}, AT_EMPTY_PATH) = 0") +
+                  line("read(" + fd(6, FILE_PATH) + ", " + str(OLD) + ", 14) = 14") +
+                  line("close(" + fd(6, FILE_PATH) + ") = 0") +
+                  line("unlinkat(" + cwd() + ", " + str(TEMP) +
+                       ", 0) = -1 ENOENT (No such file or directory)") +
+                  MAKE_TEMP + line("write(" + fd(4, TEMP) + ", " + str(NEW) + ", 14) = 14") +
+                  line("write(" + fd(1, "/dev/null") + ", " + str("open skuid fp: 4.\n") +
+                       ", 18) = 18") +
+                  CHMOD_TEMP + SYNC_TEMP + CLOSE_TEMP + RENAME_TEMP + SYNC_FS +
+                  line("write(" + fd(1, "/dev/null") + ", " + str(STORED) + ", 16) = 16") +
+                  line("close(" + fd(3, SKU_ROOT) + ") = 0") + EXIT,
+         .ops = {created(8, NEW_INODE, DIR_INODE, "skuid.prop.tmp", 0600),
+                 written(9, NEW_INODE, 0, NEW), chmodded(11, NEW_INODE, 0755),
+                 synced(12, NEW_INODE),
+                 renamed(14, NEW_INODE, DIR_INODE, "skuid.prop.tmp", DIR_INODE, "skuid.prop"),
+                 fs_synced(15)}},
+        {.name = "a removal",
+         .trace = OPEN_ROOT + LOCK +
+                  line("unlinkat(" + cwd() + ", " + str(FILE_PATH) + ", 0) = 0") +
+                  line("unlinkat(" + cwd() + ", " + str(TEMP) +
+                       ", 0) = -1 ENOENT (No such file or directory)") +
+                  line("unlinkat(" + cwd() + ", " + str(DIR) + ", AT_REMOVEDIR) = 0") + SYNC_ROOT +
+                  EXIT,
+         .ops = {removed(2, FILE_INODE, DIR_INODE, "skuid.prop"),
+                 removed(4, DIR_INODE, ROOT_INODE, "skuid"), synced(5, ROOT_INODE)}},
         {.name = "the identifier's folder made",
          .trace = OPEN_ROOT + line("mkdir(" + str(DIR) + ", 0755) = 0") + SYNC_ROOT,
          .ops = {made_folder(1, DIR_INODE, ROOT_INODE, "skuid", 0755), synced(2, ROOT_INODE)},
@@ -392,6 +425,14 @@ const Replayed REPLAYED[] = {
          .ops = {created(0, NEW_INODE, DIR_INODE, "skuid.prop.tmp", 0600),
                  written(1, NEW_INODE, 0, "AB")},
          .refused = NO_OFFSET + "write("},
+        // Once closed, the number may stand for another file, opened by a call the trace does
+        // not show (a dup): a write through it is not the closed file's.
+        {.name = "a descriptor's number after its close",
+         .trace = MAKE_TEMP + WRITE_ID + CLOSE_TEMP +
+                  line("write(" + fd(4, FILE_PATH) + ", " + str("N") + ", 1) = 1"),
+         .ops = {created(0, NEW_INODE, DIR_INODE, "skuid.prop.tmp", 0600),
+                 written(1, NEW_INODE, 0, "ID"), written(3, FILE_INODE, 0, "N")},
+         .refused = NO_OFFSET + "write(4<" + FILE_PATH + ">"},
 };
 
 }  // namespace
