@@ -224,6 +224,11 @@ std::vector<Operation> disk_operations(const std::vector<TracedCall>& calls, con
         // The file a descriptor argument names, when it is on /data.
         auto file_of = [&](Open** open) -> int {
             const TraceArgument& fd = call.arguments.at(0);
+            if (fd.descriptor_path.empty()) {
+                // Without -y every descriptor's call would pass unseen, /data's as well.
+                fail("a descriptor without its path (strace -y)");
+                return -1;
+            }
             if (!is_within(fd.descriptor_path, DATA)) return -1;
             auto found = open_files.find({call.pid, fd.number().value_or(-1)});
             if (found != open_files.end()) {
@@ -356,7 +361,9 @@ std::vector<Operation> disk_operations(const std::vector<TracedCall>& calls, con
             } else {
                 mode_at = name == "chmod" ? 1 : 2;
                 path = named_path(call, mode_at - 1);
-                inode = is_within(path, DATA) ? now.lookup(path) : -1;
+                if (!is_within(path, DATA)) continue;
+                inode = now.lookup(path);
+                if (inode < 0) fail("a mode changed on a name the model has not got");
             }
             if (inode < 0) continue;
             mode_t mode = static_cast<mode_t>(call.arguments.at(mode_at).number().value_or(0));

@@ -166,7 +166,6 @@ void PrintTo(const Replayed& row, std::ostream* os) {
 }
 
 const std::string UNKNOWN = "a change of /data that the model does not know: ";
-const std::string NOT_GOT = "a name the model has not got: ";
 const std::string NO_OFFSET = "a write at an offset the model does not know: ";
 
 const Replayed REPLAYED[] = {
@@ -405,6 +404,10 @@ const Replayed REPLAYED[] = {
          .trace = line("fsync(" + fd(4, DIR + "/ghost") + ") = 0"),
          .ops = {},
          .refused = "a descriptor of an unknown file: fsync("},
+        {.name = "a mode changed on a name the model has not got",
+         .trace = line("fchmodat(" + cwd() + ", " + str(DIR + "/ghost") + ", 0600) = 0"),
+         .ops = {},
+         .refused = "a mode changed on a name the model has not got: fchmodat("},
         {.name = "a folder made in a folder the model has not got",
          .trace = line("mkdir(" + str(SKU_ROOT + "/ghost/x") + ", 0755) = 0"),
          .ops = {},
@@ -413,6 +416,11 @@ const Replayed REPLAYED[] = {
          .trace = line("unlinkat(" + cwd() + ", " + str(DIR + "/ghost") + ", 0) = 0"),
          .ops = {},
          .refused = "a removal of a name the model has not got: unlinkat("},
+        // Without -y no descriptor says where it leads.
+        {.name = "a trace without descriptors' paths",
+         .trace = line("write(4, " + str("ab") + ", 2) = 2"),
+         .ops = {},
+         .refused = "a descriptor without its path (strace -y): write("},
         {.name = "a write the trace cut short",
          .trace = MAKE_TEMP + line("write(" + fd(4, TEMP) + ", " + str("AB") + "..., 4) = 4"),
          .ops = {created(0, NEW_INODE, DIR_INODE, "skuid.prop.tmp", 0600),

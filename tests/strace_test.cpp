@@ -69,6 +69,8 @@ Call seen(const TracedCall& traced) {
     return call;
 }
 
+// The arguments as the reader decodes them: a descriptor and its path, AT_FDCWD and the working
+// folder's, a string, and a word of strace's own (a flag, a number).
 Arg fd_arg(int number, const std::string& path) {
     return {std::to_string(number) + "<" + path + ">", {}, path, number};
 }
