@@ -99,6 +99,37 @@ bool durable(const std::vector<Operation>& ops, size_t i, size_t crash_point) {
     return true;
 }
 
+// The calls that write a descriptor's file: at its offset, or (the p* calls) at their own.
+const std::set<std::string> WRITES = {"write", "writev", "pwrite64", "pwritev", "pwritev2"};
+
+// Calls that change nothing on a disk: they read or lock what is there.
+const std::set<std::string> LOOKS = {"read",       "pread64",   "readv", "preadv", "fstat",
+                                     "newfstatat", "fstatat64", "statx", "flock"};
+
+// The names in a flags argument: "O_WRONLY|O_CREAT|O_EXCL" holds O_CREAT, "O_WRONLY|O_CREAT_X"
+// does not.
+std::set<std::string> flag_names(const std::string& text) {
+    std::set<std::string> names;
+    std::istringstream words(text);
+    for (std::string name; std::getline(words, name, '|');) names.insert(name);
+    return names;
+}
+
+// The fields of a structure as strace shows it: "{flags=O_RDWR|O_CREAT, mode=0600, resolve=0}"
+// has flags, mode and resolve.
+std::map<std::string, std::string> fields(const std::string& text) {
+    std::map<std::string, std::string> found;
+    size_t begin = text.rfind('{', 0) == 0 ? 1 : 0;
+    size_t end = !text.empty() && text.back() == '}' ? text.size() - 1 : text.size();
+    std::istringstream pieces(text.substr(begin, end - begin));
+    for (std::string piece; std::getline(pieces, piece, ',');) {
+        piece.erase(0, piece.find_first_not_of(' '));
+        size_t equals = piece.find('=');
+        if (equals != std::string::npos) found[piece.substr(0, equals)] = piece.substr(equals + 1);
+    }
+    return found;
+}
+
 // More operations than this not durable at once would be a road the test cannot enumerate.
 constexpr size_t MAX_PENDING = 16;
 
@@ -173,7 +204,9 @@ std::vector<Operation> disk_operations(const std::vector<TracedCall>& calls, con
     for (size_t k = 0; k < calls.size(); k++) {
         const TracedCall& call = calls[k];
         const std::string& name = call.name;
-        if (!call.succeeded()) continue;  // a failed call changes nothing
+        // A failed call changes nothing, and neither does one whose result strace injected: the
+        // kernel never saw it, whatever result it shows.
+        if (!call.succeeded() || call.injected) continue;
         auto operation = [&](Operation::Kind kind, const std::string& text, int inode) {
             Operation op;
             op.kind = kind;
@@ -191,6 +224,11 @@ std::vector<Operation> disk_operations(const std::vector<TracedCall>& calls, con
         // The file a descriptor argument names, when it is on /data.
         auto file_of = [&](Open** open) -> int {
             const TraceArgument& fd = call.arguments.at(0);
+            if (fd.descriptor_path.empty()) {
+                // Without -y every descriptor's call would pass unseen, /data's as well.
+                fail("a descriptor without its path (strace -y)");
+                return -1;
+            }
             if (!is_within(fd.descriptor_path, DATA)) return -1;
             auto found = open_files.find({call.pid, fd.number().value_or(-1)});
             if (found != open_files.end()) {
@@ -206,20 +244,27 @@ std::vector<Operation> disk_operations(const std::vector<TracedCall>& calls, con
             size_t at = name == "open" || name == "creat" ? 0 : 1;
             std::string path = call.result_path.empty() ? named_path(call, at) : call.result_path;
             if (!is_within(path, DATA)) continue;
-            std::string flags =
-                    name == "creat" ? "O_CREAT|O_TRUNC" : call.arguments.at(at + 1).text;
+            // creat(path, mode) is open(path, O_CREAT|O_WRONLY|O_TRUNC, mode); openat2 holds its
+            // flags and mode in a structure ("{flags=O_RDWR|O_CREAT, mode=0600, resolve=0}").
+            std::set<std::string> flags;
             mode_t mode = 0;
-            size_t mode_at = flags.find("mode=");
-            if (mode_at != std::string::npos) {
-                mode = static_cast<mode_t>(strtol(flags.c_str() + mode_at + 5, nullptr, 8));
-            } else if (call.arguments.size() > at + (name == "creat" ? 1 : 2)) {
-                mode = static_cast<mode_t>(
-                        call.arguments[at + (name == "creat" ? 1 : 2)].number().value_or(0));
+            if (name == "creat") {
+                flags = {"O_CREAT", "O_WRONLY", "O_TRUNC"};
+                mode = static_cast<mode_t>(call.arguments.at(1).number().value_or(0));
+            } else if (name == "openat2") {
+                std::map<std::string, std::string> how = fields(call.arguments.at(at + 1).text);
+                flags = flag_names(how["flags"]);
+                mode = static_cast<mode_t>(strtol(how["mode"].c_str(), nullptr, 8));
+            } else {
+                flags = flag_names(call.arguments.at(at + 1).text);
+                if (call.arguments.size() > at + 2) {
+                    mode = static_cast<mode_t>(call.arguments[at + 2].number().value_or(0));
+                }
             }
             int inode = now.lookup(path);
             if (inode < 0) {
                 int folder = now.lookup(parent_of(path));
-                if (flags.find("O_CREAT") == std::string::npos || folder < 0) {
+                if (flags.count("O_CREAT") == 0 || folder < 0) {
                     fail("opened a name the model has not got");
                     continue;
                 }
@@ -229,12 +274,10 @@ std::vector<Operation> disk_operations(const std::vector<TracedCall>& calls, con
                 op.name = base_name(path);
                 op.mode = mode & 07777;
                 record(op);
-            } else if (flags.find("O_TRUNC") != std::string::npos &&
-                       !now.inodes[inode].content.empty()) {
+            } else if (flags.count("O_TRUNC") == 1 && !now.inodes[inode].content.empty()) {
                 fail("a truncation, which the model does not know");
             }
-            open_files[{call.pid, *call.result}] = {inode, 0,
-                                                    flags.find("O_APPEND") != std::string::npos};
+            open_files[{call.pid, *call.result}] = {inode, 0, flags.count("O_APPEND") == 1};
         } else if (name == "mkdir" || name == "mkdirat") {
             size_t at = name == "mkdir" ? 0 : 1;
             std::string path = named_path(call, at);
@@ -282,8 +325,7 @@ std::vector<Operation> disk_operations(const std::vector<TracedCall>& calls, con
             op.folder = now.lookup(parent_of(path));
             op.name = base_name(path);
             record(op);
-        } else if (name == "write" || name == "pwrite64" || name == "writev" || name == "pwritev" ||
-                   name == "pwritev2") {
+        } else if (WRITES.count(name) == 1) {
             Open* open = nullptr;
             int inode = file_of(&open);
             if (inode < 0) continue;
@@ -319,7 +361,9 @@ std::vector<Operation> disk_operations(const std::vector<TracedCall>& calls, con
             } else {
                 mode_at = name == "chmod" ? 1 : 2;
                 path = named_path(call, mode_at - 1);
-                inode = is_within(path, DATA) ? now.lookup(path) : -1;
+                if (!is_within(path, DATA)) continue;
+                inode = now.lookup(path);
+                if (inode < 0) fail("a mode changed on a name the model has not got");
             }
             if (inode < 0) continue;
             mode_t mode = static_cast<mode_t>(call.arguments.at(mode_at).number().value_or(0));
@@ -335,9 +379,16 @@ std::vector<Operation> disk_operations(const std::vector<TracedCall>& calls, con
             record(operation(name == "fsync" ? Operation::SYNC : Operation::DATA_SYNC,
                              name + " " + call.arguments[0].descriptor_path, inode));
         } else if (name == "syncfs" || name == "sync") {
-            // The whole file system: /data, whichever descriptor names it.
+            // syncfs makes durable the file system its descriptor is on: /data only when the
+            // descriptor is on /data. sync makes every file system durable.
+            bool of_data = name == "sync" || is_within(call.arguments.at(0).descriptor_path, DATA);
+            if (!of_data) continue;
             record(operation(Operation::FS_SYNC, name + " /data", -1));
-        } else if (name != "exit_group") {
+        } else if (name == "close") {
+            // The number may stand for another file from now on, opened by a call the trace does
+            // not show (a dup): a write through it must not go to this one.
+            open_files.erase({call.pid, call.arguments.at(0).number().value_or(-1)});
+        } else if (name != "exit_group" && LOOKS.count(name) == 0) {
             for (size_t i = 0; i < call.arguments.size(); i++) {
                 if (is_within(call.arguments[i].descriptor_path, DATA) ||
                     is_within(named_path(call, i), DATA)) {
@@ -358,7 +409,7 @@ std::optional<size_t> promise_point(const std::vector<TracedCall>& calls,
         if (reported) {
             std::string data;
             if (!call.arguments.empty() && call.arguments[0].number() == 1 &&
-                call.name.find("write") != std::string::npos) {
+                WRITES.count(call.name) == 1) {
                 for (const auto& piece : call.arguments.at(1).strings) data += piece;
             }
             promised = data == STORED;

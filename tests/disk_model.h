@@ -28,14 +28,15 @@
 inline const std::string DATA = "/data";
 
 // The calls that change /data or make it durable, in every spelling an architecture (or the
-// emulator, for a cross build) may use, and the exit. Those after exit_group change /data in
-// ways the model does not know: they are traced so that they fail the test rather than go
-// unseen. '?' lets an architecture lack a name.
+// emulator, for a cross build) may use, the close that ends what a descriptor's number stands
+// for, and the exit. Those after exit_group change /data in ways the model does not know: they
+// are traced so that they fail the test rather than go unseen. '?' lets an architecture lack a
+// name.
 inline constexpr char TRACED_CALLS[] =
         "?open,?openat,?openat2,?creat,?mkdir,?mkdirat,?rename,?renameat,?renameat2,"
         "?unlink,?unlinkat,?rmdir,?write,?pwrite64,?writev,?pwritev,?pwritev2,?fchmod,"
-        "?fchmodat,?chmod,?fsync,?fdatasync,?exit_group,?link,?linkat,?symlink,?symlinkat,"
-        "?truncate,?ftruncate,?fallocate,?mknod,?mknodat,?syncfs,?sync";
+        "?fchmodat,?chmod,?fsync,?fdatasync,?close,?exit_group,?link,?linkat,?symlink,"
+        "?symlinkat,?truncate,?ftruncate,?fallocate,?mknod,?mknodat,?syncfs,?sync";
 
 // What /data holds: its files and folders by device path, /data itself included.
 struct Entry {
@@ -102,7 +103,8 @@ struct Operation {
 };
 
 // The operations on /data of a traced run (strace -f -y -xx), as the run met them on
-// `initial`. A call on /data that the model cannot follow fails the test.
+// `initial`. A failed call made none, nor did a call whose result strace injected. A call on
+// /data that the model cannot follow fails the test, with the call in the message.
 std::vector<Operation> disk_operations(const std::vector<TracedCall>& calls, const Disk& initial);
 
 // How many operations the run had made when it made its promise: wrote "write skuid: 1." to

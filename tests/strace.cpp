@@ -104,6 +104,7 @@ bool read_arguments(const std::string& text, size_t* at, std::vector<TraceArgume
 // Reads what follows " = ": the result, the descriptor's path, the error, the injection mark.
 void read_result(const std::string& text, TracedCall* call) {
     std::string decoded = text;
+    size_t rest = 0;  // where what follows the result and its descriptor's path starts
     if (text.rfind('?', 0) != 0) {
         char* end = nullptr;
         call->result = strtol(text.c_str(), &end, 0);
@@ -113,13 +114,19 @@ void read_result(const std::string& text, TracedCall* call) {
             if (close != std::string::npos) {
                 call->result_path = unescape(text, at + 1, close);
                 decoded = text.substr(0, at + 1) + call->result_path + text.substr(close);
+                at = close + 1;
             }
         }
+        rest = at;
         std::istringstream words(text.substr(at));
         std::string word;
         if (*call->result < 0 && words >> word && word.rfind('E', 0) == 0) call->error = word;
     }
-    call->injected = text.find("(INJECTED)") != std::string::npos;
+    // strace marks a call it injected with a word of its own after the result (and the error's
+    // description). Only the words after the descriptor's path count: without -xx a path may
+    // hold that word itself.
+    std::istringstream words(text.substr(rest));
+    for (std::string word; words >> word;) call->injected = call->injected || word == "(INJECTED)";
     call->line += " = " + decoded;
 }
 
@@ -135,8 +142,13 @@ std::vector<std::string> TraceArgument::paths() const {
 std::optional<long> TraceArgument::number() const {
     const char* start = text.c_str();
     char* end = nullptr;
-    bool octal = text.size() > 1 && text[0] == '0' && isdigit(static_cast<unsigned char>(text[1]));
-    long value = strtol(start, &end, octal ? 8 : 10);
+    // strace writes modes in octal ("0755") and addresses in hexadecimal ("0x7ffd70557950").
+    int base = 10;
+    if (text.size() > 1 && text[0] == '0') {
+        if (text[1] == 'x') base = 16;
+        if (isdigit(static_cast<unsigned char>(text[1]))) base = 8;
+    }
+    long value = strtol(start, &end, base);
     if (end == start) return std::nullopt;
     return value;
 }

@@ -51,8 +51,8 @@ struct TraceArgument {
     // The paths it names: its descriptor's, and its strings (which name paths in calls that
     // take them).
     std::vector<std::string> paths() const;
-    // The number it starts with (a descriptor, a size, an offset, a mode in octal), if it
-    // starts with one.
+    // The number it starts with (a descriptor, a size, an offset, a mode in octal, an address
+    // in hexadecimal), if it starts with one.
     std::optional<long> number() const;
 };
 
