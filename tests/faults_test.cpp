@@ -448,7 +448,9 @@ std::vector<std::string> changes_and_syncs(const std::string& trace) {
         auto effect = EFFECTS.find(call.name);
         if (effect == EFFECTS.end() || !call.succeeded()) continue;
         std::string entry = effect->second;
-        if (call.name == "unlinkat" && call.line.find("AT_REMOVEDIR") != std::string::npos) {
+        // The flags argument, whole: a path may hold the flag's name too.
+        if (call.name == "unlinkat" && call.arguments.size() > 2 &&
+            call.arguments[2].text == "AT_REMOVEDIR") {
             entry = "rmdir";
         }
         for (const auto& argument : call.arguments) {
