@@ -35,18 +35,26 @@ namespace {
 // changes anything, a run as root becomes the owner of the nearest store folder that exists
 // (SKU_ROOT_DIR, else DATA_MISC_DIR): its user and group, and no supplementary groups. Leaving root
 // in all three user ids takes every capability away, so from then on whatever the run makes is
-// the owner's as it is made, and it can do nothing the owner could not. The folder is looked at
+// the owner's as it is made, and it can do nothing the owner could not. The folders are looked at
 // without following a link: a link there is its maker's, and so is what it leads to for this run.
 // A run as any other user, as init's runs are, pays one geteuid.
 bool run_as_store_owner() {
     if (geteuid() != 0) return true;
-    struct stat owner;
-    if (fstatat(AT_FDCWD, sku_paths.root, &owner, AT_SYMLINK_NOFOLLOW) != 0 &&
-        (errno != ENOENT ||
-         fstatat(AT_FDCWD, sku_paths.data_misc, &owner, AT_SYMLINK_NOFOLLOW) != 0)) {
-        // With neither there, /data is not ready, and there is no one to become: the run can
-        // make nothing, since make_folder makes a folder only in one of the run's own user.
+    struct stat misc;
+    if (fstatat(AT_FDCWD, sku_paths.data_misc, &misc, AT_SYMLINK_NOFOLLOW) != 0) {
+        // /data is not ready, and there is no one to become: the run can make nothing, since
+        // make_folder makes a folder only in one of the run's own user.
         return errno == ENOENT;
+    }
+    struct stat owner;
+    if (fstatat(AT_FDCWD, sku_paths.root, &owner, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT) return false;
+        owner = misc;
+    } else if (owner.st_uid != misc.st_uid) {
+        // The store's root is made by init for the owner of /data/misc. Whoever may write there
+        // could move another user's folder to the store's name: a run that became that user
+        // could change what the owner could not.
+        return false;
     }
     // A store of root's own (a test's, or a device's by hand) has nothing to become.
     if (owner.st_uid == 0 && owner.st_gid == getegid()) return true;

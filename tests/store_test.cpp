@@ -396,19 +396,57 @@ TEST_F(Store, ARunAsRootKeepsNoGroupOfRoots) {
     EXPECT_EQ(prop("ro.vendor.sku.skuid"), std::nullopt);
 }
 
-// A link at the store's root is its maker's: a run as root becomes the link's owner, not the
-// owner of what it leads to, and so cannot store in a folder of root's that the owner could not.
-TEST_F(Store, ALinkAtTheStoresRootGivesARunAsRootNoMore) {
+namespace {
+
+// What may stand at the store's root that a run as root must not become the owner of, and the
+// folder it leads to, which must stay empty.
+struct AtTheStoresRoot {
+    const char* name;
+    void (*plant)(Store&);
+    std::string folder;
+};
+
+void PrintTo(const AtTheStoresRoot& entry, std::ostream* os) {
+    *os << entry.name;
+}
+
+const AtTheStoresRoot AT_THE_STORES_ROOT[] = {
+        // A link is its maker's: a run as root becomes the link's owner, not the owner of what it
+        // leads to.
+        {"the owner's link to a folder of root's",
+         [](Store& s) {
+             s.symlink_at("/data/misc/roots", SKU_ROOT);
+             ASSERT_EQ(lchown(s.host_path(SKU_ROOT).c_str(), OWNER_UID, OWNER_UID), 0);
+             s.make_dir("/data/misc/roots");
+         },
+         "/data/misc/roots"},
+        // Whoever may write /data/misc may move another user's folder to the store's name.
+        {"another user's folder",
+         [](Store& s) {
+             s.make_dir(SKU_ROOT);
+             ASSERT_EQ(lchown(s.host_path(SKU_ROOT).c_str(), OTHER_UID, OTHER_UID), 0);
+         },
+         SKU_ROOT},
+};
+
+}  // namespace
+
+class StoreRootOfAnother : public Store, public ::testing::WithParamInterface<AtTheStoresRoot> {};
+
+// A run as root becomes no one whose rights the store's owner lacks: it makes nothing there.
+TEST_P(StoreRootOfAnother, ARunAsRootBecomesNoOneElse) {
     if (geteuid() != 0) GTEST_SKIP() << "runs as root and as the store's owner need a root bench";
     enable();
-    symlink_at("/data/misc/roots", SKU_ROOT);
     as_owner();
-    make_dir("/data/misc/roots");  // root's
+    GetParam().plant(*this);
     Outcome r = run({"1", "ROOT"}, as_root());
     ASSERT_FALSE(r.log.empty());
     EXPECT_EQ(r.log.back(), (LogRecord{'E', FOLDERS_NOT_MADE}));
-    EXPECT_EQ(list_dir("/data/misc/roots"), std::vector<std::string>{});
+    EXPECT_EQ(list_dir(GetParam().folder), std::vector<std::string>{});
 }
+
+INSTANTIATE_TEST_SUITE_P(Store, StoreRootOfAnother, ::testing::ValuesIn(AT_THE_STORES_ROOT),
+                         case_name<AtTheStoresRoot>);
 
 namespace {
 
