@@ -307,7 +307,10 @@ std::string from_the_store(const std::string& device_path) {
         struct stat st;
         bool made = lstat(path.c_str(), &st) == 0 && st.st_ino != others.st_ino &&
                     (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode));
-        if (!made) continue;
+        if (!made) {
+            usleep(500);  // the runs' calls on the name are slowed far more than this
+            continue;
+        }
         unlink(staging.c_str());
         if ((hard ? link(target.c_str(), staging.c_str())
                   : symlink(target.c_str(), staging.c_str())) != 0) {
