@@ -42,9 +42,9 @@ bool run_as_store_owner() {
     if (geteuid() != 0) return true;
     struct stat misc;
     if (fstatat(AT_FDCWD, sku_paths.data_misc, &misc, AT_SYMLINK_NOFOLLOW) != 0) {
-        // /data is not ready, and there is no one to become: the run can make nothing, since
-        // make_folder makes a folder only in one of the run's own user.
-        return errno == ENOENT;
+        // /data is not ready, and there is no one to become. A root run makes nothing as root:
+        // whoever may write /data could put a link at /data/misc the moment after this look.
+        return false;
     }
     struct stat owner;
     if (fstatat(AT_FDCWD, sku_paths.root, &owner, AT_SYMLINK_NOFOLLOW) != 0) {

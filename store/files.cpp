@@ -42,8 +42,13 @@ unique_fd open_folder(const char* path) {
 }
 
 unique_fd open_regular_file(const char* path, off_t* size) {
-    unique_fd fd = open_store_file(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW);
+    // Looked at first, so that nothing but a regular file is ever opened: the domain holds no
+    // open on anything else in the store. Looked at again once open, in case it was swapped.
     struct stat st;
+    if (fstatat(AT_FDCWD, path, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+        return unique_fd();
+    }
+    unique_fd fd = open_store_file(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW);
     if (!fd.ok() || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return unique_fd();
     *size = st.st_size;
     return fd;

@@ -15,11 +15,11 @@
 android::base::unique_fd open_store_file(const char* path, int flags, mode_t mode = 0,
                                          int dir = AT_FDCWD);
 
-// Opens `path` for reading, without blocking and without following a link, and keeps it only if
-// it is a regular file; its size goes to `size`. A FIFO would block the open until a writer
-// came, a device such as /dev/zero would never end, and a link could point anywhere on the
-// device: the boot waits on this command, and what it publishes is world-readable, so anything
-// but a regular file counts as a file that cannot be opened.
+// Opens `path` for reading, without blocking and without following a link, and only if it is a
+// regular file; its size goes to `size`. A FIFO would block the open until a writer came, a
+// device node could do anything when opened, and a link could point anywhere on the device: the
+// boot waits on this command, and what it publishes is world-readable, so anything but a regular
+// file counts as a file that cannot be opened, and is never opened.
 android::base::unique_fd open_regular_file(const char* path, off_t* size);
 
 // Opens a folder, for a probe, a lock or a sync; not ok when `path` is not a folder we can open.

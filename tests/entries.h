@@ -6,9 +6,11 @@
 // them too, in a guest that enforces the policy (tests/kernel/init.cpp).
 #pragma once
 
+#include <errno.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -40,6 +42,19 @@ inline void plant_socket(const std::string& path) {
     close(fd);
 }
 
+// A device node at `path`, as only root can make one: the null device's numbers for a character
+// device, the first loop device's for a block device. Never opened by the store. Without the
+// right to make one (a user namespace), the test is skipped: check IsSkipped() after planting.
+inline void plant_device_node(const std::string& path, mode_t type) {
+    dev_t device = type == S_IFCHR ? makedev(1, 3) : makedev(7, 0);
+    if (mknod(path.c_str(), type | 0644, device) != 0 && errno == EPERM) {
+        GTEST_SKIP() << "no right to make a device node";
+    }
+    struct stat st;
+    ASSERT_EQ(lstat(path.c_str(), &st), 0) << path;
+    ASSERT_EQ(st.st_mode & S_IFMT, type) << path;
+}
+
 // What stands at the identifier's path instead of an identifier file. `plant` puts it at `path`;
 // a link leads to `elsewhere`, a file outside the store (as the command sees it) that must never
 // change: the test writes it first, holding ELSEWHERE_CONTENT.
@@ -67,6 +82,10 @@ inline const AtIdentifier AT_IDENTIFIER[] = {
          [](const std::string& p, const std::string&) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); },
          true},
         {"a socket", [](const std::string& p, const std::string&) { plant_socket(p); }, true},
+        {"a character device",
+         [](const std::string& p, const std::string&) { plant_device_node(p, S_IFCHR); }, true},
+        {"a block device",
+         [](const std::string& p, const std::string&) { plant_device_node(p, S_IFBLK); }, true},
         {"a link to a file elsewhere",
          [](const std::string& p, const std::string& elsewhere) {
              ASSERT_EQ(symlink(elsewhere.c_str(), p.c_str()), 0);
@@ -106,6 +125,8 @@ inline const LeftAtTemporary LEFT_AT_TEMPORARY[] = {
         {"a FIFO",
          [](const std::string& p, const std::string&) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); }},
         {"a socket", [](const std::string& p, const std::string&) { plant_socket(p); }},
+        {"a character device",
+         [](const std::string& p, const std::string&) { plant_device_node(p, S_IFCHR); }},
         {"a link to a file elsewhere",
          [](const std::string& p, const std::string& elsewhere) {
              ASSERT_EQ(symlink((elsewhere + "/kept").c_str(), p.c_str()), 0);

@@ -178,6 +178,7 @@ TEST_P(InProcessEntry, WhatStandsAtTheIdentifiersPath) {
     const AtIdentifier& c = GetParam();
     if (c.unreadable && geteuid() == 0) GTEST_SKIP() << "root reads any file";
     plant();
+    if (IsSkipped()) return;
     init_skuid_prop();
     EXPECT_EQ(published(), std::nullopt) << "published what is no identifier";
     EXPECT_FALSE(w_sku_id("NEW")) << "a store did not count it as stored";
@@ -212,6 +213,7 @@ TEST_P(InProcessTemporary, WhatStandsAtTheTemporarysName) {
     plant_folder(elsewhere);
     plant_file(elsewhere + "/kept", ELSEWHERE_CONTENT);
     c.leave(path(SKUID_TEMP_FILE), elsewhere);
+    if (IsSkipped()) return;
 
     EXPECT_EQ(w_sku_id("12345"), c.cleared);
     EXPECT_EQ(file(SKUID_FILE), c.cleared ? std::optional<std::string>("12345") : std::nullopt);

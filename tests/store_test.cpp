@@ -72,7 +72,8 @@ const Folders FOLDERS[] = {
          .folders = {SKU_ROOT},
          .file = SKUID_DIR_PATH,
          .log = DIR_NOT_MADE},
-        {.name = "no /data/misc", .no_data_misc = true, .log = ROOT_NOT_MADE},
+        // A root run (here in a user namespace) has no one to become, and refuses at once.
+        {.name = "no /data/misc", .no_data_misc = true, .log = {DIR_ERROR}},
         {.name = "root is a link to a folder",
          .folders = {"/data/misc/elsewhere"},
          .link = SKU_ROOT,
@@ -451,6 +452,52 @@ TEST_P(StoreRootOfAnother, ARunAsRootBecomesNoOneElse) {
 INSTANTIATE_TEST_SUITE_P(Store, StoreRootOfAnother, ::testing::ValuesIn(AT_THE_STORES_ROOT),
                          case_name<AtTheStoresRoot>);
 
+// A run as root that finds no /data/misc has no one to become, and makes nothing: /data's owner
+// may put a link to a folder of root's at /data/misc the moment after the run looked. Here the
+// owner puts it there and takes it away again and again, while root runs store, each of them
+// slowed after that look.
+TEST_F(Store, ARunAsRootWithNoOneToBecomeMakesNothing) {
+    if (geteuid() != 0) GTEST_SKIP() << "runs as root and as the store's owner need a root bench";
+    enable(false);
+    ASSERT_EQ(rmdir(host_path("/data/misc").c_str()), 0);
+    make_dir("/data/roots");
+    ASSERT_EQ(lchown(host_path("/data").c_str(), OWNER_UID, OWNER_UID), 0);
+
+    auto* flips = static_cast<long*>(
+            mmap(nullptr, sizeof(long), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(flips, MAP_FAILED);
+    *flips = 0;
+    pid_t owner = fork();
+    ASSERT_GE(owner, 0);
+    if (owner == 0) {
+        if (chdir(host_path("/data").c_str()) != 0 ||
+            setresgid(OWNER_UID, OWNER_UID, OWNER_UID) != 0 ||
+            setresuid(OWNER_UID, OWNER_UID, OWNER_UID) != 0) {
+            _exit(1);
+        }
+        for (;;) {
+            unlink("misc.new");
+            if (symlink("roots", "misc.new") == 0 && rename("misc.new", "misc") == 0) {
+                __atomic_add_fetch(flips, 1, __ATOMIC_RELAXED);
+            }
+            usleep(3000);
+            unlink("misc");
+            usleep(3000);
+        }
+    }
+    RunOptions root = as_root();
+    root.wrapper = inject("%stat", "delay_exit=10000", "/data/misc");
+    for (int i = 0; i < 100; i++) {
+        EXPECT_EQ(run({"1", "ROOT" + std::to_string(i)}, root).status, 0);
+    }
+    kill(owner, SIGKILL);
+    waitpid(owner, nullptr, 0);
+    long flipped = *flips;
+    munmap(flips, sizeof(long));
+    EXPECT_GT(flipped, 0) << "the owner never put the link there: the race was not run";
+    EXPECT_EQ(list_dir("/data/roots"), std::vector<std::string>{});
+}
+
 namespace {
 
 const std::string KEY = SKUID_KEY_TEXT;
@@ -614,6 +661,7 @@ class StoreEntry : public Store, public ::testing::WithParamInterface<AtIdentifi
 // Publication, a store and a removal.
 TEST_P(StoreEntry, WhatStandsAtTheIdentifiersPath) {
     const AtIdentifier& c = GetParam();
+    if (IsSkipped()) return;
     RunOptions owner = traced_owner();
 
     run({"0"}, owner);
@@ -639,6 +687,7 @@ TEST_P(StoreEntry, WhatStandsAtTheIdentifiersPath) {
 // A forced store replaces it, but for a folder.
 TEST_P(StoreEntry, ForcedStoreOverWhatStandsAtTheIdentifiersPath) {
     const AtIdentifier& c = GetParam();
+    if (IsSkipped()) return;
     RunOptions owner = traced_owner();
     set_prop("sys.vendor.sku.force.reset", "yes");
     Outcome forced = run({"1", "NEW"}, owner);

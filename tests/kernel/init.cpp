@@ -49,7 +49,6 @@
 #include <sys/reboot.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -349,29 +348,6 @@ const std::vector<std::pair<std::string, std::string>> FORCED = {
 const std::vector<std::pair<std::string, std::string>> RESET_ENABLED = {
         {"ro.vendor.sku.skuid.reset.enable", "yes"}};
 
-// A device node at `path`: a hand's, as root (only root makes one), readable by all, so that
-// only the policy stands between the command and the device.
-void plant_device(const std::string& path, mode_t kind, dev_t device) {
-    ASSERT_EQ(mknod(path.c_str(), kind | 0644, device), 0) << path;
-    ASSERT_EQ(chmod(path.c_str(), 0644), 0) << path;
-}
-
-// The entries at the identifier's path: the shared table's, and device nodes.
-std::vector<AtIdentifier> entries_at_identifier() {
-    std::vector<AtIdentifier> entries(std::begin(AT_IDENTIFIER), std::end(AT_IDENTIFIER));
-    entries.push_back({"a character device",
-                       [](const std::string& p, const std::string&) {
-                           plant_device(p, S_IFCHR, makedev(1, 3));
-                       },
-                       true});
-    entries.push_back({"a block device",
-                       [](const std::string& p, const std::string&) {
-                           plant_device(p, S_IFBLK, makedev(7, 0));
-                       },
-                       true});
-    return entries;
-}
-
 std::vector<Road> roads() {
     std::vector<Road> all;
     // The main roads: the contract's life cycle.
@@ -455,7 +431,7 @@ std::vector<Road> roads() {
 
     // Whatever stands at the identifier's path: published (nothing), stored over (forced),
     // removed.
-    for (const AtIdentifier& entry : entries_at_identifier()) {
+    for (const AtIdentifier& entry : AT_IDENTIFIER) {
         std::string id = "entry/" + slug(entry.name);
         Plant plant = [plant = entry.plant](const std::string& misc) {
             plant_folders(misc);
@@ -614,7 +590,9 @@ int prepare() {
         chmod(misc.c_str(), 01771);
         all[i].plant(misc);
     }
-    if (::testing::UnitTest::GetInstance()->Failed()) {
+    // The tables' helpers assert, or skip what they cannot plant, with GoogleTest: outside a
+    // test, either is recorded on the run's own result.
+    if (::testing::UnitTest::GetInstance()->ad_hoc_test_result().total_part_count() > 0) {
         say("prepare: FAIL: a road's store could not be planted");
         return 1;
     }
