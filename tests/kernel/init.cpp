@@ -77,6 +77,8 @@ namespace {
 // --- Where things are ---------------------------------------------------------------------
 
 constexpr char COMMAND[] = "/system_ext/bin/zel_init_sku";
+// The domain it runs in, entered from init by the policy's transition on its executable's label.
+constexpr char COMMAND_DOMAIN[] = "u:r:zel_init_sku:s0";
 constexpr char PROPERTY_CONTEXTS[] = "/system/etc/selinux/property_contexts";
 constexpr char ROADS[] = "/data/roads";
 constexpr char DATA_MISC[] = "/data/misc";
@@ -704,8 +706,9 @@ void boot_properties(const std::vector<std::pair<std::string, std::string>>& swi
 
 // Whether the policy lets `caller` (pid, user, group, context) set a property of type `target`:
 // the kernel's answer for property_service set, as init asks it. A refusal is logged as init logs
-// it, unless the policy says not to audit it. (libselinux's selinux_check_access would say yes
-// to everything here: it asks nothing of a system without /etc/selinux/config.)
+// it, unless the policy says not to audit it; a grant, when the policy says to audit it (the
+// kernel stage's coverage run). (libselinux's selinux_check_access would say yes to everything
+// here: it asks nothing of a system without /etc/selinux/config.)
 bool may_set(const ucred& caller, const char* context, const std::string& target,
              const std::string& name) {
     security_class_t service = string_to_security_class("property_service");
@@ -718,11 +721,13 @@ bool may_set(const ucred& caller, const char* context, const std::string& target
     }
     bool allowed = (decision.allowed & set) != 0;
     bool permissive = (decision.flags & SELINUX_AVD_FLAGS_PERMISSIVE) != 0;
-    if (!allowed && (decision.auditdeny & set) != 0) {
-        say("init: avc:  denied  { set } for property=%s pid=%d uid=%u gid=%u scontext=%s "
+    // A refusal is logged unless the policy says not to audit it; a grant, when it says to.
+    bool logged = allowed ? (decision.auditallow & set) != 0 : (decision.auditdeny & set) != 0;
+    if (logged) {
+        say("init: avc:  %s  { set } for property=%s pid=%d uid=%u gid=%u scontext=%s "
             "tcontext=%s tclass=property_service permissive=%d",
-            name.c_str(), caller.pid, caller.uid, caller.gid, context, target.c_str(),
-            permissive ? 1 : 0);
+            allowed ? "granted" : "denied", name.c_str(), caller.pid, caller.uid, caller.gid,
+            context, target.c_str(), permissive ? 1 : 0);
     }
     return allowed || permissive;
 }
@@ -747,6 +752,9 @@ bool receive_string(int fd, std::string* text) {
     return length == 0 || receive_all(fd, text->data(), length);
 }
 
+// Who asked the service for a set during the road: pid and context, one entry a set.
+std::vector<std::pair<pid_t, std::string>> callers;
+
 // One caller's set: who asks, whether the policy lets it set the property's type, and the set.
 void serve(int listener) {
     int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
@@ -757,24 +765,28 @@ void serve(int listener) {
     uint32_t command = 0;
     std::string name, value;
     uint32_t result = PROPERTY_READ_DATA_FAILED;
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 ||
-        getpeercon(fd, &caller_context) != 0) {
+    bool known = getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0 &&
+                 getpeercon(fd, &caller_context) == 0;
+    if (!known) {
         result = PROPERTY_SET_FAILED;
-    } else if (!receive_all(fd, &command, sizeof(command))) {
-    } else if (command != PROPERTY_SET_COMMAND) {
-        result = PROPERTY_INVALID_COMMAND;
-    } else if (receive_string(fd, &name) && receive_string(fd, &value)) {
-        std::string context = context_of(name);
-        if (!is_legal_name(name)) {
-            result = PROPERTY_INVALID_NAME;
-        } else if (!may_set(credentials, caller_context, context, name)) {
-            result = PROPERTY_PERMISSION_DENIED;
-        } else {
-            result = set_property(name, value);
-        }
-        if (result != PROPERTY_SET_DONE) {
-            say("init: Unable to set property '%s' from uid:%u gid:%u pid:%d: error 0x%x",
-                name.c_str(), credentials.uid, credentials.gid, credentials.pid, result);
+    } else {
+        callers.emplace_back(credentials.pid, caller_context);
+        if (!receive_all(fd, &command, sizeof(command))) {
+        } else if (command != PROPERTY_SET_COMMAND) {
+            result = PROPERTY_INVALID_COMMAND;
+        } else if (receive_string(fd, &name) && receive_string(fd, &value)) {
+            std::string context = context_of(name);
+            if (!is_legal_name(name)) {
+                result = PROPERTY_INVALID_NAME;
+            } else if (!may_set(credentials, caller_context, context, name)) {
+                result = PROPERTY_PERMISSION_DENIED;
+            } else {
+                result = set_property(name, value);
+            }
+            if (result != PROPERTY_SET_DONE) {
+                say("init: Unable to set property '%s' from uid:%u gid:%u pid:%d: error 0x%x",
+                    name.c_str(), credentials.uid, credentials.gid, credentials.pid, result);
+            }
         }
     }
     send(fd, &result, sizeof(result), MSG_NOSIGNAL);
@@ -859,10 +871,19 @@ bool run_road(int listener, size_t index, const Road& road) {
     Before before;
     for (const std::string& path : {FILE_PATH, TEMP, STORE_DIR}) before[path] = entry_at(path);
     bool finished = false;
+    callers.clear();
     pid_t pid = run_command(listener, road.arguments, &finished);
     Findings found;
     if (pid < 0) found.broken("the command could not be started");
     if (pid >= 0 && !finished) found.broken("the command did not exit with status 0");
+    // The command ran in its own domain: with the debug switch on, every road sets a step
+    // marker, and the service saw who asked.
+    if (callers.empty()) found.broken("no set reached the property service");
+    for (const auto& [caller, context] : callers) {
+        if (caller != pid || context != COMMAND_DOMAIN) {
+            found.broken("a set came from " + context + " (pid " + std::to_string(caller) + ")");
+        }
+    }
     road.check(before, found);
     if (umount2(DATA_MISC, MNT_DETACH) != 0) found.broken("its store could not be unmounted");
     if (found.what.empty()) {
