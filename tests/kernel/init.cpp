@@ -189,12 +189,12 @@ std::optional<std::string> read_file(const std::string& path) {
     return content;
 }
 
+// A road's id from a table row's name: lower case, words joined by "-".
 std::string slug(const std::string& name) {
     std::string out;
     for (char c : name) {
-        bool word = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a'), word = true;
-        if (word) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
             out += c;
         } else if (!out.empty() && out.back() != '-') {
             out += '-';
