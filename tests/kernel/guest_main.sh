@@ -6,7 +6,8 @@
 # labelled and each road's store planted (tests/kernel/init.cpp's prepare) while it is still
 # permissive; then it is enforced, and the init stand-in runs the roads from the kernel's domain,
 # which it leaves for init's by the policy's own transition. After the switch only the shell's
-# built-in commands can run here: busybox's programs are no file the kernel's domain may execute.
+# built-in commands can run here: no program of the initramfs is a file the kernel's domain may
+# execute.
 set -eu
 root=/mnt
 mount -t ext4 /dev/vda "$root"
