@@ -2,7 +2,8 @@
 
 // What may stand at one of the store's names besides what the store itself puts there: the
 // tables of the in-process tests and of the end-to-end suite, which plant the same entries, the
-// first at a path of its own folder, the second in a sandboxed device.
+// first at a path of its own folder, the second in a sandboxed device; the kernel stage plants
+// them too, in a guest that enforces the policy (tests/kernel/init.cpp).
 #pragma once
 
 #include <errno.h>
@@ -103,4 +104,41 @@ inline const AtIdentifier AT_IDENTIFIER[] = {
              plant_file(p + "/inside", "x");
          },
          false, false},
+};
+
+// What a store that died, or a hand, may have left at the temporary's name; `elsewhere` is a
+// folder outside the store holding a file, which a link there may lead to.
+struct LeftAtTemporary {
+    const char* name;
+    void (*leave)(const std::string& path, const std::string& elsewhere);
+    bool cleared = true;  // else it stays, and so the store fails
+};
+
+inline void PrintTo(const LeftAtTemporary& left, std::ostream* os) {
+    *os << left.name;
+}
+
+inline const LeftAtTemporary LEFT_AT_TEMPORARY[] = {
+        {"a half-written file",
+         [](const std::string& p, const std::string&) { plant_file(p, "half", 0600); }},
+        {"an empty folder", [](const std::string& p, const std::string&) { plant_folder(p); }},
+        {"a FIFO",
+         [](const std::string& p, const std::string&) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); }},
+        {"a socket", [](const std::string& p, const std::string&) { plant_socket(p); }},
+        {"a character device",
+         [](const std::string& p, const std::string&) { plant_device_node(p, S_IFCHR); }},
+        {"a link to a file elsewhere",
+         [](const std::string& p, const std::string& elsewhere) {
+             ASSERT_EQ(symlink((elsewhere + "/kept").c_str(), p.c_str()), 0);
+         }},
+        {"a link to a folder elsewhere",
+         [](const std::string& p, const std::string& elsewhere) {
+             ASSERT_EQ(symlink(elsewhere.c_str(), p.c_str()), 0);
+         }},
+        {"a folder with something in it",
+         [](const std::string& p, const std::string&) {
+             plant_folder(p);
+             plant_file(p + "/inside", "x");
+         },
+         false},
 };

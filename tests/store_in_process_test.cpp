@@ -199,47 +199,6 @@ TEST_P(InProcessEntry, WhatStandsAtTheIdentifiersPath) {
 INSTANTIATE_TEST_SUITE_P(Entries, InProcessEntry, ::testing::ValuesIn(AT_IDENTIFIER),
                          case_name<AtIdentifier>);
 
-namespace {
-
-// What a store that died, or a hand, may have left at the temporary's name; `elsewhere` is a
-// folder outside the store holding a file, which a link there may lead to.
-struct LeftAtTemporary {
-    const char* name;
-    void (*leave)(const std::string& path, const std::string& elsewhere);
-    bool cleared = true;  // else it stays, and so the store fails
-};
-
-void PrintTo(const LeftAtTemporary& left, std::ostream* os) {
-    *os << left.name;
-}
-
-const LeftAtTemporary LEFT_AT_TEMPORARY[] = {
-        {"a half-written file",
-         [](const std::string& p, const std::string&) { plant_file(p, "half", 0600); }},
-        {"an empty folder", [](const std::string& p, const std::string&) { plant_folder(p); }},
-        {"a FIFO",
-         [](const std::string& p, const std::string&) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); }},
-        {"a socket", [](const std::string& p, const std::string&) { plant_socket(p); }},
-        {"a character device",
-         [](const std::string& p, const std::string&) { plant_device_node(p, S_IFCHR); }},
-        {"a link to a file elsewhere",
-         [](const std::string& p, const std::string& elsewhere) {
-             ASSERT_EQ(symlink((elsewhere + "/kept").c_str(), p.c_str()), 0);
-         }},
-        {"a link to a folder elsewhere",
-         [](const std::string& p, const std::string& elsewhere) {
-             ASSERT_EQ(symlink(elsewhere.c_str(), p.c_str()), 0);
-         }},
-        {"a folder with something in it",
-         [](const std::string& p, const std::string&) {
-             plant_folder(p);
-             plant_file(p + "/inside", "x");
-         },
-         false},
-};
-
-}  // namespace
-
 class InProcessTemporary : public InProcess,
                            public ::testing::WithParamInterface<LeftAtTemporary> {};
 

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
 
-// Host property store: one file per property in PROPERTY_DIR.
+// Host property store's sets: one file per property in PROPERTY_DIR, written by the caller.
 //
-// It keeps the rules of the device's property service and of bionic's reads, so that what runs
-// on a host would not fail on a device: names are checked before they become paths, long values
-// are for "ro." properties only and cannot be read whole through property_get, values are
-// UTF-8, an "ro." property is set once, and a reader sees a value whole or not at all. Whatever
-// it finds in the folder, it never hangs, and it changes nothing in its caller but the values.
+// It keeps the rules of the device's property service (diag/host/property_rules.h), so that what
+// runs on a host would not fail on a device: names are checked before they become paths, long
+// values are for "ro." properties only, values are UTF-8, an "ro." property is set once, and a
+// reader sees a value whole or not at all (diag/host/property_get.cpp reads them). Whatever it
+// finds in the folder, it never hangs, and it changes nothing in its caller but the values.
 #include <cutils/properties.h>
 
 #include <errno.h>
@@ -22,44 +22,18 @@
 #include <string_view>
 
 #include <android-base/unique_fd.h>
-#include <android/log.h>
 
 #include "diag/bounded_lock.h"
-#include "diag/utf8.h"
+#include "diag/host/property_rules.h"
 
 using android::base::unique_fd;
 
 namespace {
 
-constexpr std::string_view READ_ONLY_PREFIX = "ro.";
-
 // Where a set writes the new value before renaming it into place. Sets hold the folder's lock,
 // so one name serves them all, and a set killed part-way leaves only this, for the next set to
 // reuse. No property has this name: names never start with a dot.
 constexpr char TEMPORARY_NAME[] = ".set";
-
-// What a device's property_get gives for an "ro." property whose value is longer than a
-// property value buffer holds: bionic will not cut it, and gives this text instead.
-constexpr char TOO_LONG_TO_READ[] = "Must use __system_property_read_callback() to read";
-
-// init's rule for a property's name: not empty, no "." at either end nor two in a row, and only
-// letters, digits and "_-@:.". Checking it first also keeps a name from leaving the folder
-// ("..", "/").
-bool is_legal_name(std::string_view name) {
-    if (name.empty() || name.front() == '.' || name.back() == '.') return false;
-    if (name.find("..") != std::string_view::npos) return false;
-    for (char c : name) {
-        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                  c == '@' || c == '_' || c == '.' || c == '-' || c == ':';
-        if (!ok) return false;
-    }
-    return true;
-}
-
-bool make_path(char* path, size_t size, const char* name) {
-    int n = snprintf(path, size, "%s/%s", PROPERTY_DIR, name);
-    return n > 0 && static_cast<size_t>(n) < size;
-}
 
 // How long a set waits for another run's set to end: a run stopped while it held the folder's
 // lock, or a user's own flock on the folder, must not hold up every later run for ever.
@@ -84,51 +58,15 @@ bool within_file_size_limit(size_t size) {
 
 }  // namespace
 
-int property_get(const char* key, char* value, const char* default_value) {
-    size_t length = 0;
-    char path[256];
-    if (is_legal_name(key) && make_path(path, sizeof(path), key)) {
-        // Only a regular file holds a value: a FIFO left in the folder would block the read.
-        unique_fd fd(openat(AT_FDCWD, path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        struct stat st;
-        if (fd.ok() && fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) {
-            // One byte more than a value may hold, to tell a long value from a full one.
-            ssize_t n = read(fd.get(), value, PROPERTY_VALUE_MAX);
-            length = n > 0 ? static_cast<size_t>(n) : 0;
-        }
-    }
-    if (length == PROPERTY_VALUE_MAX) {
-        // Only an "ro." value can be this long on a device, where bionic gives a fixed text in
-        // its place and logs an error; here one written by hand is cut.
-        length = PROPERTY_VALUE_MAX - 1;
-        if (std::string_view(key).rfind(READ_ONLY_PREFIX, 0) == 0) {
-            __android_log_print(ANDROID_LOG_ERROR, "libc",
-                                "property_get(\"%s\"): the value is too long to read this way",
-                                key);
-            length = sizeof(TOO_LONG_TO_READ) - 1;
-            memcpy(value, TOO_LONG_TO_READ, length);
-        }
-    }
-    // As on a device, an empty value is no value: the default stands in for it.
-    if (length == 0 && default_value != nullptr) {
-        length = strnlen(default_value, PROPERTY_VALUE_MAX - 1);
-        memcpy(value, default_value, length);
-    }
-    value[length] = '\0';
-    return static_cast<int>(length);
-}
-
 int property_set(const char* key, const char* value) {
     std::string_view name(key);
     std::string_view text(value);
-    bool read_only = name.rfind(READ_ONLY_PREFIX, 0) == 0;
-    if (!is_legal_name(name)) return -1;
-    if (text.size() >= PROPERTY_VALUE_MAX && !read_only) return -1;
-    if (!is_utf8(text) || !within_file_size_limit(text.size())) return -1;
+    bool read_only = is_read_only_name(name);
+    if (!is_settable(name, text) || !within_file_size_limit(text.size())) return -1;
     char path[256];
     char temporary[256];
-    if (!make_path(path, sizeof(path), key) ||
-        !make_path(temporary, sizeof(temporary), TEMPORARY_NAME)) {
+    if (!property_path(path, sizeof(path), key) ||
+        !property_path(temporary, sizeof(temporary), TEMPORARY_NAME)) {
         return -1;
     }
 
