@@ -28,7 +28,8 @@ COMMAND=/system_ext/bin/zel_init_sku
 OLD=OLD111
 NEW=NEW222
 
-for word in $(cat /proc/cmdline); do
+read -r cmdline < /proc/cmdline
+for word in $cmdline; do
     case "$word" in
         crash.fs=*) FS="${word#crash.fs=}" ;;
         crash.roads=*) ROADS=$(echo "${word#crash.roads=}" | tr , ' ') ;;
@@ -263,6 +264,13 @@ replay() {
         fi
         echo "state $FS $road $name $when holds=$holds mode=$mode $verdict"
     done 3< /tmp/states
+    # The whole log rebuilds the data device as the run left it, byte for byte, or the replay
+    # (and every state above) is wrong.
+    replay-log apply "$LOG" "$REPLAY" "$replayed" "$(replay-log list "$LOG" | wc -l)"
+    if ! cmp -s "$DATA" "$REPLAY"; then
+        echo "crash: $FS $road: the whole log does not rebuild the data device"
+        return 1
+    fi
     echo "road $FS $road states=$count unsound=$unsound broken=$broken after=$after" \
         "after_old=$after_old"
     # The log, for whoever looks into a failure.
