@@ -34,6 +34,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <utility>
@@ -192,10 +193,20 @@ void states(const Log& log, const char* start_name, const char* report_name) {
     };
     std::vector<State> found;
     std::map<std::pair<size_t, std::vector<size_t>>, size_t> seen;  // the disk: its state's index
-    auto add = [&](const std::string& name, size_t prefix, const std::vector<size_t>& extra) {
+    // The next write at or after an entry.
+    auto next_write = [&](size_t index) {
+        while (index < entries.size() && !writes(entries[index])) index++;
+        return index;
+    };
+    auto add = [&](const std::string& name, size_t prefix, std::vector<size_t> extra) {
         // A prefix holds the report mark when it ends past it: the power cut came after it.
         bool after = prefix > report;
-        // The same disk as the prefix that ends at its last write.
+        // One form for each disk: extra writes that continue the prefix join it, and a prefix
+        // ends at its last write.
+        while (!extra.empty() && extra.front() == next_write(prefix)) {
+            prefix = extra.front() + 1;
+            extra.erase(extra.begin());
+        }
         while (prefix > 0 && !writes(entries[prefix - 1])) prefix--;
         auto [place, added] = seen.emplace(std::make_pair(prefix, extra), found.size());
         if (added) {
@@ -229,6 +240,9 @@ void states(const Log& log, const char* start_name, const char* report_name) {
             add(name + "+without" + std::to_string(epoch[left_out]), i + 1, part);
         }
     }
+    // In the order of their prefixes, which the replay lays down one after the other.
+    std::stable_sort(found.begin(), found.end(),
+                     [](const State& a, const State& b) { return a.prefix < b.prefix; });
     for (const State& state : found) {
         printf("%s %zu %s %s\n", state.name.c_str(), state.prefix, state.after ? "after" : "before",
                joined(state.extra).c_str());
