@@ -1,6 +1,6 @@
 #!/bin/sh
 # SPDX-License-Identifier: Apache-2.0
-# The guest's side of tools/kernel/crash-states (busybox sh, run by tools/kernel/guest's init).
+# The guest's side of tools/kernel/crash-states (run with dash by tools/kernel/guest's init).
 # For each road on one file system: records every block write of the command's run with
 # dm-log-writes, then rebuilds each crash state from the log on a throw-away snapshot, mounts it
 # (so that the journal, or f2fs's roll-forward, recovers it as a boot would), reads the store,
