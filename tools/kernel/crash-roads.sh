@@ -1,6 +1,6 @@
 #!/bin/sh
 # SPDX-License-Identifier: Apache-2.0
-# The guest's side of tools/kernel/crash-states (busybox sh, run by tools/kernel/guest's init).
+# The guest's side of tools/kernel/crash-states (run with dash by tools/kernel/guest's init).
 # For each road on one file system: records every block write of the command's run with
 # dm-log-writes, then rebuilds each crash state from the log on a throw-away snapshot, mounts it
 # (so that the journal, or f2fs's roll-forward, recovers it as a boot would), reads the store,
@@ -28,7 +28,8 @@ COMMAND=/system_ext/bin/zel_init_sku
 OLD=OLD111
 NEW=NEW222
 
-for word in $(cat /proc/cmdline); do
+read -r cmdline < /proc/cmdline
+for word in $cmdline; do
     case "$word" in
         crash.fs=*) FS="${word#crash.fs=}" ;;
         crash.roads=*) ROADS=$(echo "${word#crash.roads=}" | tr , ' ') ;;
@@ -37,13 +38,18 @@ done
 
 # The file systems as an Android /data has them, as far as Debian's f2fs-tools 1.15 and the 6.1
 # kernel allow. Android formats f2fs with make_f2fs -g android and the features its fstab asks
-# for, and mounts it noatime,nosuid,nodev,discard,reserve_root=32768,resgid=1065,
-# fsync_mode=nobarrier,inlinecrypt. Left out here: inlinecrypt, since Debian's kernel has no
-# inline encryption (CONFIG_BLK_INLINE_ENCRYPTION unset: f2fs takes the option and ignores it),
-# and no file is encrypted (fscrypt needs keys from vold: the encrypt feature is formatted in,
-# but no policy set), which changes what the blocks hold, not which are written when.
-# ext4 /data is mounted noatime,nosuid,nodev,noauto_da_alloc,discard; errors=panic is left out,
-# so that a file system error fails this check with its message rather than ending the guest.
+# for (quota among them), and mounts it noatime,nosuid,nodev,discard,reserve_root=32768,
+# resgid=1065,fsync_mode=nobarrier,inlinecrypt; on this 64 MiB disk the kernel lowers
+# reserve_root to 512 blocks, its limit of an eighth of the user blocks. ext4 gets quota too,
+# and is mounted noatime,nosuid,nodev,noauto_da_alloc,discard. Left out:
+# - inlinecrypt: Debian's kernel has no inline encryption (CONFIG_BLK_INLINE_ENCRYPTION unset),
+#   so f2fs takes the option and ignores it;
+# - file encryption: its keys come from vold, so the encrypt feature is formatted in but no
+#   folder is encrypted; encryption changes what the blocks hold, not which are written when;
+# - ext4's errors=panic: a file system error must fail this check with its message, not end
+#   the guest;
+# - fs_mgr's checkpoint=fs, whose checkpoint=disable during an update rolls all of /data back
+#   on purpose.
 case "$FS" in
     f2fs)
         MKFS="mkfs.f2fs -q -f -g android -O extra_attr,inode_checksum,sb_checksum,project_quota"
@@ -263,6 +269,13 @@ replay() {
         fi
         echo "state $FS $road $name $when holds=$holds mode=$mode $verdict"
     done 3< /tmp/states
+    # The whole log rebuilds the data device as the run left it, byte for byte, or the replay
+    # (and every state above) is wrong.
+    replay-log apply "$LOG" "$REPLAY" "$replayed" "$(replay-log list "$LOG" | wc -l)"
+    if ! cmp -s "$DATA" "$REPLAY"; then
+        echo "crash: $FS $road: the whole log does not rebuild the data device"
+        return 1
+    fi
     echo "road $FS $road states=$count unsound=$unsound broken=$broken after=$after" \
         "after_old=$after_old"
     # The log, for whoever looks into a failure.

@@ -24,8 +24,8 @@
 // `states` prints one line per crash state from START_MARK on:
 //   NAME PREFIX WHEN EXTRA
 // where the state is the log's first PREFIX entries with the entries EXTRA (comma-separated
-// indices, or `-`) added, and WHEN is `after` when the prefix holds REPORT_MARK (the power cut
-// came after the command reported) and `before` otherwise. Lines come in the order of PREFIX.
+// indices, or `-`) added, and WHEN is `after` when the power cut came after REPORT_MARK (the
+// command had reported) and `before` otherwise. Lines come in the order of PREFIX.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdint.h>
@@ -34,7 +34,10 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -175,23 +178,50 @@ std::string joined(const std::vector<size_t>& indices) {
 // FUA write, the epoch's writes that follow added in part: in the order logged (each length),
 // and all but one (each one left out). These are the orders in which a lost write leaves a hole
 // the file system must survive: a journal or checkpoint written only in part, or one of its
-// blocks missing.
+// blocks missing. States that write the same entries are the same disk: each is listed once,
+// as `after` when any of them comes after the report, since that judgement is the stricter.
 void states(const Log& log, const char* start_name, const char* report_name) {
     size_t start = find_mark(log, start_name);
     size_t report = find_mark(log, report_name);
     if (report < start) fail("the report mark comes before the start mark", report_name);
-    auto print = [&](const std::string& name, size_t prefix, const std::vector<size_t>& extra) {
-        // A prefix holds the report mark when it ends past it: the power cut came after it.
-        printf("%s %zu %s %s\n", name.c_str(), prefix, prefix > report ? "after" : "before",
-               joined(extra).c_str());
-    };
     const std::vector<Entry>& entries = log.entries;
+    struct State {
+        std::string name;
+        size_t prefix;
+        bool after;
+        std::vector<size_t> extra;
+    };
+    std::vector<State> found;
+    std::map<std::pair<size_t, std::vector<size_t>>, size_t> seen;  // the disk: its state's index
+    // The next write at or after an entry.
+    auto next_write = [&](size_t index) {
+        while (index < entries.size() && !writes(entries[index])) index++;
+        return index;
+    };
+    auto add = [&](const std::string& name, size_t prefix, std::vector<size_t> extra) {
+        // A prefix holds the report mark when it ends past it: the power cut came after it.
+        bool after = prefix > report;
+        // One form for each disk: extra writes that continue the prefix join it, and a prefix
+        // ends at its last write.
+        while (!extra.empty() && extra.front() == next_write(prefix)) {
+            prefix = extra.front() + 1;
+            extra.erase(extra.begin());
+        }
+        while (prefix > 0 && !writes(entries[prefix - 1])) prefix--;
+        auto [place, added] = seen.emplace(std::make_pair(prefix, extra), found.size());
+        if (added) {
+            found.push_back({name, prefix, after, extra});
+        } else if (after && !found[place->second].after) {
+            found[place->second].name = name;
+            found[place->second].after = true;
+        }
+    };
     for (size_t i = start; i < entries.size(); i++) {
         const Entry& entry = entries[i];
         bool checkpoint = (entry.header.flags & (FLUSH | FUA | MARK)) || i + 1 == entries.size();
         if (!checkpoint) continue;
         std::string name = kind(entry) + "@" + std::to_string(i);
-        print(name, i + 1, {});
+        add(name, i + 1, {});
         bool epoch_start = i == start || i == report || (entry.header.flags & (FLUSH | FUA));
         if (!epoch_start) continue;
         // The epoch: the writes after this point up to the next flush or FUA write.
@@ -200,16 +230,22 @@ void states(const Log& log, const char* start_name, const char* report_name) {
              j++) {
             if (writes(entries[j])) epoch.push_back(j);
         }
-        for (size_t length = 1; length < epoch.size(); length++) {
+        for (size_t length = 1; length <= epoch.size(); length++) {
             std::vector<size_t> part(epoch.begin(), epoch.begin() + length);
-            print(name + "+first" + std::to_string(length), i + 1, part);
+            add(name + "+first" + std::to_string(length), i + 1, part);
         }
         for (size_t left_out = 0; epoch.size() >= 2 && left_out < epoch.size(); left_out++) {
             std::vector<size_t> part = epoch;
             part.erase(part.begin() + left_out);
-            print(name + "+without" + std::to_string(epoch[left_out]), i + 1, part);
+            add(name + "+without" + std::to_string(epoch[left_out]), i + 1, part);
         }
-        if (epoch.size() == 1) print(name + "+all", i + 1, epoch);
+    }
+    // In the order of their prefixes, which the replay lays down one after the other.
+    std::stable_sort(found.begin(), found.end(),
+                     [](const State& a, const State& b) { return a.prefix < b.prefix; });
+    for (const State& state : found) {
+        printf("%s %zu %s %s\n", state.name.c_str(), state.prefix, state.after ? "after" : "before",
+               joined(state.extra).c_str());
     }
 }
 
