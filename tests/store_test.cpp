@@ -292,6 +292,25 @@ std::string from_the_store(const std::string& device_path) {
     return ".." + device_path.substr(device_path.rfind('/'));  // beside it, in /data/misc
 }
 
+// A count that a forked process adds to, for the test to read once it has stopped that process;
+// nullptr when it cannot be had.
+long* shared_count() {
+    void* count =
+            mmap(nullptr, sizeof(long), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (count == MAP_FAILED) return nullptr;
+    *static_cast<long*>(count) = 0;
+    return static_cast<long*>(count);
+}
+
+// Kills the forked process `child` and gives back what it counted.
+long stop_and_count(pid_t child, long* count) {
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    long counted = *count;
+    munmap(count, sizeof(long));
+    return counted;
+}
+
 // The owner's process, in the store's root folder `store`: until it is killed, watches `path`
 // (as from_the_store gives it) for what a run makes there, a file or a folder, and swaps it at
 // once for a link to `target`, moving it aside; counts its swaps in `swaps`.
@@ -348,10 +367,8 @@ TEST_P(StoreSwap, RootRunsChangeNothingOfAnotherUsersBesideTheStore) {
         ASSERT_EQ(lchown(host_path(path).c_str(), OTHER_UID, OTHER_UID), 0);
     }
 
-    auto* swaps = static_cast<long*>(
-            mmap(nullptr, sizeof(long), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
-    ASSERT_NE(swaps, MAP_FAILED);
-    *swaps = 0;
+    long* swaps = shared_count();
+    ASSERT_NE(swaps, nullptr);
     pid_t owner = fork();
     ASSERT_GE(owner, 0);
     if (owner == 0) {
@@ -365,10 +382,7 @@ TEST_P(StoreSwap, RootRunsChangeNothingOfAnotherUsersBesideTheStore) {
         std::filesystem::remove_all(host_path(c.path));
         EXPECT_EQ(run({"1", "ROOT" + std::to_string(i)}, root).status, 0);
     }
-    kill(owner, SIGKILL);
-    waitpid(owner, nullptr, 0);
-    long swapped = *swaps;
-    munmap(swaps, sizeof(long));
+    long swapped = stop_and_count(owner, swaps);
     EXPECT_GT(swapped, 0) << "the owner never swapped the name: the race was not run";
 
     struct stat st;
@@ -463,10 +477,8 @@ TEST_F(Store, ARunAsRootWithNoOneToBecomeMakesNothing) {
     make_dir("/data/roots");
     ASSERT_EQ(lchown(host_path("/data").c_str(), OWNER_UID, OWNER_UID), 0);
 
-    auto* flips = static_cast<long*>(
-            mmap(nullptr, sizeof(long), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
-    ASSERT_NE(flips, MAP_FAILED);
-    *flips = 0;
+    long* flips = shared_count();
+    ASSERT_NE(flips, nullptr);
     pid_t owner = fork();
     ASSERT_GE(owner, 0);
     if (owner == 0) {
@@ -490,10 +502,7 @@ TEST_F(Store, ARunAsRootWithNoOneToBecomeMakesNothing) {
     for (int i = 0; i < 100; i++) {
         EXPECT_EQ(run({"1", "ROOT" + std::to_string(i)}, root).status, 0);
     }
-    kill(owner, SIGKILL);
-    waitpid(owner, nullptr, 0);
-    long flipped = *flips;
-    munmap(flips, sizeof(long));
+    long flipped = stop_and_count(owner, flips);
     EXPECT_GT(flipped, 0) << "the owner never put the link there: the race was not run";
     EXPECT_EQ(list_dir("/data/roots"), std::vector<std::string>{});
 }
