@@ -18,7 +18,7 @@ the device in the road's starting state. Each figure comes from the tool made fo
 - system calls: strace -c;
 - peak resident memory: GNU time (%M), the highest of a few runs.
 
-A host has no property service and no logd: their stand-ins (diag/host/) are part of every run,
+A host has no property service and no logd: their stand-ins (host/) are part of every run,
 and cost what a device's services do not. So each count is also given without what is spent
 inside their entry points: the instructions callgrind counts with --toggle-collect on them, and
 the system calls whose call stack (strace -k) passes through them.

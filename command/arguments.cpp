@@ -9,7 +9,7 @@
 
 #include <cutils/properties.h>
 
-#include "diag/utf8.h"
+#include "command/utf8.h"
 #include "store/sku_store.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "diag/bounded_lock.h"
+#include "store/bounded_lock.h"
 #include "store/sku_store.h"
 
 using android::base::unique_fd;

@@ -24,7 +24,7 @@ inline constexpr char SKUID_TEMP_FILE[] = "/data/misc/sku/skuid/skuid.prop.tmp";
 // Where the store's operations find the store: every path they use comes from here. The command
 // and its fuzzers are built with the device's paths, the constants above (store/device_paths.cpp).
 // Only the in-process tests are built with paths of their own, under a folder each test makes
-// (tests/test_paths.cpp): no path but the device's can be set in anything else.
+// (tests/unit/test_paths.cpp): no path but the device's can be set in anything else.
 struct SkuPaths {
     const char* data_misc;  // DATA_MISC_DIR
     const char* root;       // SKU_ROOT_DIR

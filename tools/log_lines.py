@@ -1,13 +1,13 @@
 # SPDX-License-Identifier: Apache-2.0
 """The shape of a log line, as the host's logger writes each line of a record and logcat shows
 it, for the tools that read logs (tools/check-readme, tools/trace-permissions). The pattern is
-the suite's own, in tests/log_header.txt: group 1 is the priority letter, group 2 the tag."""
+the suite's own, in tests/cases/log_header.txt: group 1 is the priority letter, group 2 the tag."""
 import os
 import re
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
-with open(os.path.join(ROOT, "tests", "log_header.txt")) as _pattern:
+with open(os.path.join(ROOT, "tests", "cases", "log_header.txt")) as _pattern:
     HEADER = re.compile([line for line in _pattern.read().splitlines()
                          if line and not line.startswith("#")][-1])
 

@@ -2,7 +2,7 @@
 
 // Arbitrary bytes as the identifier file's content, read with the debug switch on (so that every
 // report is formatted), checked against what publication relies on:
-// - the value is what the file's format gives (tests/identifier_file.h), cut to a property
+// - the value is what the file's format gives (tests/cases/identifier_file.h), cut to a property
 //   value's 91 bytes without splitting a character, and never written past the buffer;
 // - the reader reads the size it is told (what fstat found) and never more than 64 KiB: a file
 //   that grew or shrank after fstat, or one told past the bound, is read as far as that and no
@@ -28,7 +28,7 @@
 
 #include "diag/diag.h"
 #include "store/sku_store.h"
-#include "tests/identifier_file.h"
+#include "tests/cases/identifier_file.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     sku_debug = true;

@@ -27,7 +27,7 @@
 // The property service is init's, kept small: the caller's context comes from the socket, each
 // set is checked (property_service set on the property's type, from property_contexts: an exact
 // line first, else the longest prefix) against the loaded policy, an "ro." property is set once a
-// boot, and the host property store's rules hold (diag/host/property_rules.h). A refusal is
+// boot, and the host property store's rules hold (host/property_rules.h). A refusal is
 // logged as init logs it ("init: avc:  denied  { set } for property=..."). Each property is a
 // file named after it in the tmpfs at /dev/__properties__, labelled with its type, so that the
 // kernel checks every read as a device checks it.
@@ -66,10 +66,10 @@
 #include <string>
 #include <vector>
 
-#include "diag/host/property_rules.h"
-#include "tests/contract.h"
-#include "tests/entries.h"
-#include "tests/file_forms.h"
+#include "host/property_rules.h"
+#include "tests/cases/contract.h"
+#include "tests/cases/entries.h"
+#include "tests/cases/file_forms.h"
 #include "tests/kernel/property_protocol.h"
 
 namespace {

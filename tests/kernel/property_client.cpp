@@ -6,8 +6,8 @@
 // On a device the caller never writes a property: it asks init over the socket
 // /dev/socket/property_service, and init checks the caller's SELinux context, taken from the
 // socket, against the property's type before it sets anything. The guest build of the command
-// links this in place of the host's own writes (diag/host/properties.cpp), so that every set is
-// judged as a device judges it; reads stay the host's (diag/host/property_get.cpp), which open
+// links this in place of the host's own writes (host/properties.cpp), so that every set is
+// judged as a device judges it; reads stay the host's (host/property_get.cpp), which open
 // the property's file, labelled with its type, so that the kernel checks each read.
 #include <cutils/properties.h>
 
@@ -23,7 +23,7 @@
 
 #include <android-base/unique_fd.h>
 
-#include "diag/host/property_rules.h"
+#include "host/property_rules.h"
 #include "tests/kernel/property_protocol.h"
 
 using android::base::unique_fd;

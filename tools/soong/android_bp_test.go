@@ -46,9 +46,9 @@ const (
 	variant       = "android_arm64_armv8-a"
 	fuzzerVariant = "android_arm64_armv8-a_fuzzer"
 	fuzzerPrefix  = "zel_init_sku_"           // a fuzzer's module: the prefix and CMake's target name
-	fakePlatform  = "tests/fake_platform.cpp" // the platform's services, kept in the process
+	fakePlatform  = "tests/unit/fake_platform.cpp" // the platform's services, kept in the process
 	devicePaths   = "store/device_paths.cpp"  // the store's paths on a device
-	testPaths     = "tests/test_paths.cpp"    // the store's paths under a test's own folder
+	testPaths     = "tests/unit/test_paths.cpp"    // the store's paths under a test's own folder
 	testModule    = "zel_init_sku_tests"      // the cc_test, and CMake's target of the same sources
 	hostVariant   = "linux_glibc_x86_64"      // the host Soong's test configuration builds for
 )
@@ -521,9 +521,9 @@ func TestDriftIsFound(t *testing.T) {
 			"store/writer.cpp\n    store/extra.cpp\n",
 			"zel_init_sku: in CMakeLists.txt only: store/extra.cpp"},
 		{"a fuzzer without the platform kept in the process", "Android.bp",
-			"\"tests/fake_platform.cpp\",\n        \"tests/fuzz/reader_fuzzer.cpp\",",
+			"\"tests/unit/fake_platform.cpp\",\n        \"tests/fuzz/reader_fuzzer.cpp\",",
 			"\"tests/fuzz/reader_fuzzer.cpp\",",
-			"zel_init_sku_reader_fuzzer does not compile tests/fake_platform.cpp"},
+			"zel_init_sku_reader_fuzzer does not compile tests/unit/fake_platform.cpp"},
 		{"a fuzzer linking the platform's services", "Android.bp",
 			`corpus: ["tests/fuzz/corpus/reader/*"],`,
 			`corpus: ["tests/fuzz/corpus/reader/*"], shared_libs: ["liblog"],`,
@@ -543,27 +543,27 @@ func TestDriftIsFound(t *testing.T) {
 		{"a test module in device-tests alone", "Android.bp", `test_suites: ["general-tests"],`,
 			`test_suites: ["device-tests"],`, "zel_init_sku_tests is not in general-tests"},
 		{"a test module without the platform kept in the process", "Android.bp",
-			"\"tests/arguments_test.cpp\",\n        \"tests/fake_platform.cpp\",",
-			"\"tests/arguments_test.cpp\",",
-			"zel_init_sku_tests does not compile tests/fake_platform.cpp"},
+			"\"tests/unit/arguments_test.cpp\",\n        \"tests/unit/fake_platform.cpp\",",
+			"\"tests/unit/arguments_test.cpp\",",
+			"zel_init_sku_tests does not compile tests/unit/fake_platform.cpp"},
 		{"a test module that reaches a device's properties", "Android.bp",
-			"        \"tests/test_paths.cpp\",\n    ],\n",
-			"        \"tests/test_paths.cpp\",\n    ],\n    shared_libs: [\"libcutils\"],\n",
+			"        \"tests/unit/test_paths.cpp\",\n    ],\n",
+			"        \"tests/unit/test_paths.cpp\",\n    ],\n    shared_libs: [\"libcutils\"],\n",
 			"zel_init_sku_tests links libcutils"},
-		{"a test module on the device's store", "Android.bp", `"tests/test_paths.cpp",`,
+		{"a test module on the device's store", "Android.bp", `"tests/unit/test_paths.cpp",`,
 			`"store/device_paths.cpp",`,
-			"zel_init_sku_tests: the store's paths: tests/test_paths.cpp, not store/device_paths.cpp"},
+			"zel_init_sku_tests: the store's paths: tests/unit/test_paths.cpp, not store/device_paths.cpp"},
 		{"the command on a test's paths", "Android.bp", `"store/device_paths.cpp",`,
-			`"tests/test_paths.cpp",`,
-			"zel_init_sku: the store's paths: store/device_paths.cpp, not tests/test_paths.cpp"},
+			`"tests/unit/test_paths.cpp",`,
+			"zel_init_sku: the store's paths: store/device_paths.cpp, not tests/unit/test_paths.cpp"},
 		{"a test module that is no cc_test", "Android.bp", "cc_test {", "cc_defaults {",
 			"no cc_test zel_init_sku_tests"},
-		{"a test source in Android.bp only", "Android.bp", `"tests/reader_test.cpp",`,
-			`"tests/reader_test.cpp", "tests/extra_test.cpp",`,
-			"zel_init_sku_tests: in Android.bp only: tests/extra_test.cpp"},
-		{"a test source in CMakeLists.txt only", "tests/CMakeLists.txt", "    test_paths.cpp\n)",
-			"    test_paths.cpp\n    extra_test.cpp\n)",
-			"zel_init_sku_tests: in CMakeLists.txt only: tests/extra_test.cpp"},
+		{"a test source in Android.bp only", "Android.bp", `"tests/unit/reader_test.cpp",`,
+			`"tests/unit/reader_test.cpp", "tests/unit/extra_test.cpp",`,
+			"zel_init_sku_tests: in Android.bp only: tests/unit/extra_test.cpp"},
+		{"a test source in CMakeLists.txt only", "tests/CMakeLists.txt", "    unit/test_paths.cpp\n)",
+			"    unit/test_paths.cpp\n    unit/extra_test.cpp\n)",
+			"zel_init_sku_tests: in CMakeLists.txt only: tests/unit/extra_test.cpp"},
 		{"TEST_MAPPING naming a module that does not exist", "TEST_MAPPING",
 			`"name": "zel_init_sku_tests"`, `"name": "zel_init_sku_test"`,
 			`TEST_MAPPING's presubmit names "zel_init_sku_test", which is no test module`},
