@@ -73,8 +73,9 @@ void parse_log(const std::string& err, Outcome& run) {
     }
 }
 
-int remove_entry(const char* path, const struct stat*, int, struct FTW*) {
-    return remove(path);
+// Everything in a folder, whoever made it, but not the folder itself.
+int remove_entry(const char* path, const struct stat*, int, struct FTW* walk) {
+    return walk->level > 0 ? remove(path) : 0;
 }
 
 const char* trace_dir() {
@@ -177,16 +178,19 @@ std::vector<std::string> texts(const std::vector<LogRecord>& log) {
 }
 
 void DeviceTest::SetUp() {
-    char dir[] = "/tmp/sku-device-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    device_ = dir;
+    folder_ = std::make_unique<TemporaryDir>();
+    device_ = folder_->path;
+    ASSERT_TRUE(is_dir("")) << device_;
     ASSERT_EQ(mkdir((device_ + "/data").c_str(), 0755), 0);
     ASSERT_EQ(mkdir((device_ + "/data/misc").c_str(), 0771), 0);
     ASSERT_EQ(mkdir((device_ + "/properties").c_str(), 0755), 0);
 }
 
+// The runs leave files in the device's folder, some of them of other users: they go first, and
+// then the folder with them.
 void DeviceTest::TearDown() {
     nftw(device_.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+    folder_.reset();
 }
 
 void DeviceTest::renew() {

@@ -12,12 +12,14 @@
 #include <ctype.h>
 #include <sys/types.h>
 
+#include <memory>
 #include <optional>
 #include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <android-base/file.h>
 #include <gtest/gtest.h>
 
 #include "tests/cases/contract.h"
@@ -136,7 +138,8 @@ class DeviceTest : public ::testing::Test {
 
   private:
     Started spawn(const std::vector<std::string>& command, const RunOptions& options);
-    int runs_ = 0;  // numbers each run's output files
+    std::unique_ptr<TemporaryDir> folder_;  // the device's folder, device_
+    int runs_ = 0;                          // numbers each run's output files
 };
 
 // The words that run a program of this build: under the emulator, for a cross build.

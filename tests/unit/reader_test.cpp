@@ -2,12 +2,12 @@
 
 // The reader's bound, in process: whatever size it is told, it never reads more than
 // SKUID_FILE_MAX bytes, so that a file that grows while it is read cannot hold the boot up.
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <ostream>
 #include <string>
 
+#include <android-base/file.h>
 #include <cutils/properties.h>
 #include <gtest/gtest.h>
 
@@ -43,12 +43,11 @@ class Reader : public ::testing::TestWithParam<ReadFile> {};
 
 TEST_P(Reader, NeverReadsPastTheBound) {
     const ReadFile& c = GetParam();
-    // A file in the test's temporary folder (/data/local/tmp on a device): memfd_create is not
+    // A file in the temporary folder (/data/local/tmp on a device): memfd_create is not
     // declared by the glibc 2.17 that the platform's host builds compile against.
-    std::string path = ::testing::TempDir() + "skuid.XXXXXX";
-    int fd = mkstemp(path.data());
-    ASSERT_GE(fd, 0) << path;
-    unlink(path.c_str());
+    TemporaryFile file;
+    ASSERT_GE(file.fd, 0) << file.path;
+    int fd = file.fd;
     ASSERT_EQ(write(fd, c.content.data(), c.content.size()),
               static_cast<ssize_t>(c.content.size()));
     ASSERT_EQ(lseek(fd, 0, SEEK_SET), 0);
@@ -56,7 +55,6 @@ TEST_P(Reader, NeverReadsPastTheBound) {
     read_skuid_content(fd, c.told, out);
     EXPECT_EQ(out, c.value);
     EXPECT_EQ(lseek(fd, 0, SEEK_CUR), c.read);
-    close(fd);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, Reader, ::testing::ValuesIn(READ_FILES), case_name<ReadFile>);

@@ -8,7 +8,6 @@
 // races, the calls a run makes) is the end-to-end suite's.
 #include <ftw.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include <android-base/file.h>
 #include <gtest/gtest.h>
 
 #include "diag/diag.h"
@@ -35,14 +35,17 @@ int remove_entry(const char* path, const struct stat*, int, struct FTW*) {
     return remove(path);
 }
 
+// Everything in a folder, but not the folder itself.
+int remove_inside(const char* path, const struct stat* st, int type, struct FTW* walk) {
+    return walk->level > 0 ? remove_entry(path, st, type, walk) : 0;
+}
+
 }  // namespace
 
 class InProcess : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::string folder = ::testing::TempDir() + "sku-store-XXXXXX";
-        ASSERT_NE(mkdtemp(folder.data()), nullptr) << folder;
-        folder_ = folder;
+        folder_ = temporary_.path;
         ASSERT_EQ(mkdir(path("/data").c_str(), 0755), 0);
         ASSERT_EQ(mkdir(path(DATA_MISC_DIR).c_str(), 0771), 0);
         place_store_under(folder_);
@@ -50,8 +53,10 @@ class InProcess : public ::testing::Test {
         sku_debug = false;
     }
 
+    // What the test left in its folder goes before the folder, whatever the test made of it;
+    // the folder goes with temporary_.
     void TearDown() override {
-        nftw(folder_.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+        nftw(folder_.c_str(), remove_inside, 16, FTW_DEPTH | FTW_PHYS);
     }
 
     // A device path, under the test's folder.
@@ -92,6 +97,7 @@ class InProcess : public ::testing::Test {
         ASSERT_TRUE(init_sku_skuid_dir());
     }
 
+    TemporaryDir temporary_;
     std::string folder_;
 };
 
