@@ -173,7 +173,7 @@ Ending store(Model& m, const std::string& id, const Conditions& c) {
 Ending publish(Model& m) {
     m.folders = true;
     if (!readable(m.entry)) return {FILE_MISSING, FILE_UNREADABLE};
-    std::string value = cut_value(file_value(m.entry.head));
+    std::string value = cut_to_property(file_value(m.entry.head));
     // The property service takes UTF-8 only; nothing, or the sentinel, is never published.
     if (!m.published && !value.empty() && value != SENTINEL && is_utf8(value)) {
         m.published = value;

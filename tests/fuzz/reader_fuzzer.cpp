@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (read_to != seen) abort();
     std::string_view value(out, strnlen(out, PROPERTY_VALUE_MAX));
     if (value.size() > PROPERTY_VALUE_MAX - 1) abort();
-    if (value != cut_value(file_value(std::string_view(content).substr(0, seen)))) abort();
+    if (value != cut_to_property(file_value(std::string_view(content).substr(0, seen)))) abort();
     free(out);
     return 0;
 }
