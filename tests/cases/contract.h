@@ -4,14 +4,13 @@
 // marker, and the order in which the front end refuses an identifier. Each is spelled here once,
 // from the README, and every test takes it from here: a changed message is changed in the
 // product and here. (The identifier file's format is identifier_file.h's, and the shape of a log
-// line is tests/cases/log_header.txt's, which the tools read too.) Nothing here calls the product
-// but its UTF-8 rule, the platform's, whose every edge has tests of its own.
+// line is tests/cases/log_header.txt's, which the tools read too.) Nothing here calls the product.
 #pragma once
 
 #include <optional>
+#include <ostream>
 #include <string>
 
-#include "command/utf8.h"
 #include "tests/cases/identifier_file.h"
 
 // The store's paths on a device, spelled out here so that a wrong constant in the command shows.
@@ -98,22 +97,43 @@ inline const std::string STORE_OPENED = "14";
 
 // --- The order of option 1's refusals ---------------------------------------------------------
 
-// What the front end reports for an identifier given alone after option 1: the first refusal
-// that applies, in the README's order, or nothing when it is stored. A key line
-// "ro.vendor.sku.skuid=VALUE" is published as VALUE, so its VALUE must not be the sentinel nor
-// empty; the key anywhere else, beside an "=", would not come back as stored.
-inline std::optional<std::string> identifier_refusal_of(const std::string& id) {
-    const std::string& key = SKUID_KEY_TEXT;
-    bool key_line = id.compare(0, key.size() + 1, key + "=") == 0;
-    std::string value = key_line ? id.substr(key.size() + 1) : id;
-    if (id.empty()) return EMPTY_IDENTIFIER;
-    if (value == SENTINEL) return INVALID_IDENTIFIER;
-    if (id.size() > VALUE_MAX) return TOO_LONG_IDENTIFIER;
-    if (id.find('\n') != std::string::npos) return LINE_FEED_IDENTIFIER;
-    if (!is_utf8(id)) return NOT_UTF8_IDENTIFIER;
-    if (id.find(key) != std::string::npos && id.find('=') != std::string::npos &&
-        !(key_line && !value.empty())) {
-        return INVALID_IDENTIFIER;
-    }
-    return std::nullopt;
+// An identifier given alone after option 1, and what the front end reports for it: the first
+// refusal that applies, in the README's order, or nothing when it is stored. These rows hold
+// more than one fault, where the order decides, and faults beside what is not one (the sentinel
+// and a line feed); one fault alone is identifier_cases.h's to generate.
+struct IdentifierRow {
+    const char* name;
+    std::string identifier;
+    std::optional<std::string> refusal;  // none: stored
+};
+
+inline void PrintTo(const IdentifierRow& row, std::ostream* os) {
+    *os << row.name;
 }
+
+inline const IdentifierRow IDENTIFIER_ROWS[] = {
+        {"too long and a line feed", std::string(90, 'a') + "\n\n", TOO_LONG_IDENTIFIER},
+        {"too long, a line feed past the 91st byte", std::string(91, 'a') + "\n",
+         TOO_LONG_IDENTIFIER},
+        {"too long and not UTF-8", std::string(91, 'a') + "\xff", TOO_LONG_IDENTIFIER},
+        {"too long, the key after an equals sign", "=" + SKUID_KEY_TEXT + std::string(72, 'a'),
+         TOO_LONG_IDENTIFIER},
+        {"too long, a key line with a line feed",
+         SKUID_KEY_TEXT + "=" + std::string(71, 'a') + "\n", TOO_LONG_IDENTIFIER},
+        {"a line feed and not UTF-8", "\xff\n", LINE_FEED_IDENTIFIER},
+        {"a line feed and the key after an equals sign", "=" + SKUID_KEY_TEXT + "\n",
+         LINE_FEED_IDENTIFIER},
+        {"a line feed before the key line", "\n" + SKUID_KEY_TEXT + "=abc", LINE_FEED_IDENTIFIER},
+        {"not UTF-8 and the key after an equals sign", "=" + SKUID_KEY_TEXT + "\xc3",
+         NOT_UTF8_IDENTIFIER},
+        {"not UTF-8 before the key line without a value", "\xed\xa0\x80" + SKUID_KEY_TEXT + "=",
+         NOT_UTF8_IDENTIFIER},
+        {"every fault but the sentinel", std::string(80, 'a') + "\xff\n=" + SKUID_KEY_TEXT,
+         TOO_LONG_IDENTIFIER},
+        {"the sentinel and a line feed", SENTINEL + "\n", LINE_FEED_IDENTIFIER},
+        {"the sentinel as a key line's value and a line feed",
+         SKUID_KEY_TEXT + "=" + SENTINEL + "\n", LINE_FEED_IDENTIFIER},
+        {"the sentinel in a key line's value", SKUID_KEY_TEXT + "=" + SENTINEL + SENTINEL,
+         std::nullopt},
+        {"format directives", "%s%n%x", std::nullopt},
+};

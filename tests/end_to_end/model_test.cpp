@@ -37,6 +37,7 @@
 #include <rapidcheck/state.h>
 
 #include "command/utf8.h"
+#include "tests/cases/identifier_cases.h"
 #include "tests/cases/identifier_file.h"
 #include "tests/end_to_end/device.h"
 #include "tests/traces/strace.h"
@@ -150,10 +151,13 @@ std::string probed(const Model& m) {
     return m.folders ? FOLDER_FOUND : FOLDER_MISSING;
 }
 
-Ending store(Model& m, const std::string& id, const Conditions& c) {
+// A store of `id`, which the front end refuses with `refusal` (none: it is stored), as the case
+// that made the identifier says.
+Ending store(Model& m, const std::string& id, const std::optional<std::string>& refusal,
+             const Conditions& c) {
     std::string marker = probed(m);
     m.folders = true;
-    if (auto refusal = identifier_refusal_of(id)) return {*refusal, marker};
+    if (refusal) return {*refusal, marker};
     if (m.entry.kind != Kind::NONE && !m.force) {
         return {REFUSED, readable(m.entry) ? FILE_READ : FILE_UNREADABLE};
     }
@@ -411,27 +415,33 @@ rc::Gen<std::string> split_by_the_cut() {
                             std::string(88, 'a') + "\xf0\x9f\x98\x80x");
 }
 
-rc::Gen<std::string> words() {
-    return rc::gen::nonEmpty(
-            rc::gen::container<std::string>(rc::gen::elementOf(std::string("abcXYZ0189-_.: "))));
-}
+// An identifier to store, with the report the front end gives for it (none: stored).
+struct Identifier {
+    std::string text;
+    std::optional<std::string> refusal;
+    std::string what;
+};
 
-// Identifiers biased to the edges: the sentinel, the length limit, line feeds, key lines (of
-// any value, the sentinel's included), bytes that are not UTF-8; and any bytes a command line
-// can carry.
-rc::Gen<std::string> identifiers() {
-    auto no_nul = rc::gen::map(any_bytes(120), [](std::string s) {
-        s.erase(std::remove(s.begin(), s.end(), '\0'), s.end());
-        return s;
+// Identifiers made with their report: one fault planted in a valid identifier (identifier_cases.h;
+// valid ones as often as all the faults together), or a literal row where faults meet
+// (contract.h). RapidCheck draws each choice of the generator, and so shrinks the identifier.
+rc::Gen<Identifier> identifiers() {
+    auto generated = rc::gen::exec([] {
+        auto pick = [](size_t n) {
+            return *rc::gen::resize(rc::kNominalSize, rc::gen::inRange<size_t>(0, n));
+        };
+        size_t which = *rc::gen::resize(rc::kNominalSize, rc::gen::inRange<size_t>(0, 12));
+        size_t faults = std::size(IDENTIFIER_FAULTS) - 1;  // all but VALID, the first
+        const IdentifierFault& fault =
+                which < faults ? VALID : *IDENTIFIER_FAULTS[which - faults + 1];
+        IdentifierCase c = identifier_case(fault, pick);
+        return Identifier{c.identifier, c.fault->refusal, c.fault->name};
     });
-    auto edges = rc::gen::element<std::string>(
-            "", SENTINEL, "0null", "0NULL7", std::string(91, 'x'), std::string(92, 'x'), KEY,
-            KEY + "=", "a=" + KEY, "x " + KEY + " = y", "caf\xc3\xa9", "12\xff",
-            KEY + "=" + SENTINEL, "%s%n%x");
-    return rc::gen::oneOf(edges, edges, edges, words(), no_nul, long_text(),
-                          rc::gen::map(rc::gen::oneOf(words(), no_nul, rc::gen::just(SENTINEL)),
-                                       [](const std::string& v) { return KEY + "=" + v; }),
-                          rc::gen::map(words(), [](const std::string& w) { return w + "\n" + w; }));
+    auto rows = rc::gen::map(rc::gen::inRange<size_t>(0, std::size(IDENTIFIER_ROWS)), [](size_t i) {
+        const IdentifierRow& row = IDENTIFIER_ROWS[i];
+        return Identifier{row.identifier, row.refusal, row.name};
+    });
+    return rc::gen::oneOf(generated, generated, generated, rows);
 }
 
 rc::Gen<Conditions> conditions() {
@@ -452,26 +462,26 @@ rc::Gen<Conditions> conditions() {
 // A store's conditions may add a file-size limit, where the identifier is what is written: no
 // room at all, a byte, or one byte short of the identifier.
 struct Store : Step {
-    std::string id = *identifiers();
+    Identifier id = *identifiers();
     Conditions c = *rc::gen::apply(
             [](Conditions c, int limit, size_t length) {
                 if (limit > 0) c.size_limit = limit == 3 && length > 0 ? length - 1 : limit - 1;
                 return c;
             },
             conditions(), rc::gen::weightedElement<int>({{8, 0}, {1, 1}, {1, 2}, {1, 3}}),
-            rc::gen::just(id.size()));
+            rc::gen::just(id.text.size()));
 
     void apply(Model& m) const override {
-        store(m, id, c);
+        store(m, id.text, id.refusal, c);
     }
     void run(const Model& m0, Device& d) const override {
         Model m = m0;
-        Ending ending = store(m, id, c);
-        d.run_checked(m0, {"1", id}, ending, c);
+        Ending ending = store(m, id.text, id.refusal, c);
+        d.run_checked(m0, {"1", id.text}, ending, c);
         d.check(m);
     }
     void show(std::ostream& os) const override {
-        os << "store " << testing::PrintToString(id) << ", " << c;
+        os << "store " << testing::PrintToString(id.text) << " (" << id.what << "), " << c;
     }
 };
 
@@ -640,7 +650,7 @@ struct FaultedRun : Step {
         Conditions c;
         c.root = root;
         if (road == 0) {
-            store(unfaulted, id, c);
+            store(unfaulted, id, std::nullopt, c);
             args = {"1", id};
         } else if (road == 1) {
             publish(unfaulted);
@@ -688,7 +698,7 @@ struct InitTakesOver : Step {
         bool forced = m.force;
         m.force = false;
         remove(m, true);
-        store(m, LATER, Conditions{});
+        store(m, LATER, std::nullopt, Conditions{});
         m.force = forced;
     }
     void run(const Model& m0, Device& d) const override {

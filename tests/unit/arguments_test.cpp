@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 
 #include "command/utf8.h"
 #include "tests/cases/contract.h"
+#include "tests/cases/identifier_cases.h"
 #include "tests/cases/test_name.h"
 
 namespace {
@@ -131,6 +133,7 @@ const Refusal REFUSALS[] = {
         {"first starting with a digit", option_refusal, {"1x"}, std::nullopt},
         {"no identifier", identifier_refusal, {"1"}, NOT_TWO_PARAMETERS},
         {"two identifiers", identifier_refusal, {"1", "a", "b"}, NOT_TWO_PARAMETERS},
+        {"an empty identifier and another", identifier_refusal, {"1", "", "b"}, NOT_TWO_PARAMETERS},
         {"empty", identifier_refusal, {"1", ""}, EMPTY_IDENTIFIER},
         {"the sentinel", identifier_refusal, {"1", "0NULL"}, INVALID_IDENTIFIER},
         {"the sentinel as the key line's value",
@@ -166,11 +169,61 @@ TEST_P(Refusals, EachCheckSaysWhyItRefuses) {
     argv.push_back(nullptr);
     const char* refusal = c.check(argc, argv.data());
     EXPECT_EQ(refusal ? std::optional<std::string>(refusal) : std::nullopt, c.refusal);
-    // An identifier alone after the option is refused for the first reason the tests' order
-    // gives, which the end-to-end model follows too.
-    if (c.check == identifier_refusal && argc == 3) {
-        EXPECT_EQ(identifier_refusal_of(c.arguments[1]), c.refusal);
-    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Checks, Refusals, ::testing::ValuesIn(REFUSALS), case_name<Refusal>);
+
+namespace {
+
+// What the front end reports for an identifier given alone after option 1.
+std::optional<std::string> refusal_of(const std::string& identifier) {
+    const char* argv[] = {"zel_init_sku", "1", identifier.c_str(), nullptr};
+    const char* refusal = identifier_refusal(3, argv);
+    return refusal ? std::optional<std::string>(refusal) : std::nullopt;
+}
+
+}  // namespace
+
+// Faults together, where the order of the checks decides: literal rows (contract.h).
+class RefusalOrder : public ::testing::TestWithParam<IdentifierRow> {};
+
+TEST_P(RefusalOrder, TheFirstFaultInTheReadmesOrderIsReported) {
+    EXPECT_EQ(refusal_of(GetParam().identifier), GetParam().refusal)
+            << ::testing::PrintToString(GetParam().identifier);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, RefusalOrder, ::testing::ValuesIn(IDENTIFIER_ROWS),
+                         case_name<IdentifierRow>);
+
+namespace {
+
+// Generated cases, from a seeded generator so that a device runs the same ones: each failure
+// names its seed and its case.
+constexpr unsigned GENERATED_SEED = 20240611;
+constexpr int GENERATED_CASES = 3000;
+
+size_t pick_from(std::mt19937& random, size_t n) {
+    return std::uniform_int_distribution<size_t>(0, n - 1)(random);
+}
+
+}  // namespace
+
+// A valid identifier, made of pieces that cannot make any fault, is accepted; one with a single
+// fault planted gets that fault's report, whatever else it holds.
+class GeneratedIdentifiers : public ::testing::TestWithParam<const IdentifierFault*> {};
+
+TEST_P(GeneratedIdentifiers, OneFaultGetsItsReport) {
+    std::mt19937 random(GENERATED_SEED);
+    auto pick = [&random](size_t n) { return pick_from(random, n); };
+    for (int i = 0; i < GENERATED_CASES; i++) {
+        IdentifierCase c = identifier_case(*GetParam(), pick);
+        ASSERT_EQ(refusal_of(c.identifier), c.fault->refusal)
+                << "case " << i << " of seed " << GENERATED_SEED << ": "
+                << ::testing::PrintToString(c.identifier);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, GeneratedIdentifiers, ::testing::ValuesIn(IDENTIFIER_FAULTS),
+                         [](const ::testing::TestParamInfo<const IdentifierFault*>& info) {
+                             return test_name(info.param->name);
+                         });
