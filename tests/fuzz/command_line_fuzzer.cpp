@@ -25,14 +25,12 @@
 
 namespace {
 
-// The option as the leading digits' value, computed independently, saturated at INT_MAX.
+// The option as the C library reads the leading digits (strtoll, which gives LLONG_MAX for a
+// longer number), taken to INT_MAX past it.
 long long reference_option(const char* text) {
-    long long value = 0;
-    for (; *text >= '0' && *text <= '9'; text++) {
-        value = value * 10 + (*text - '0');
-        if (value > INT_MAX) return INT_MAX;
-    }
-    return value;
+    std::string digits(text, strspn(text, "0123456789"));
+    long long value = strtoll(digits.c_str(), nullptr, 10);
+    return value > INT_MAX ? INT_MAX : value;
 }
 
 // What publication would read back after `identifier` was stored.

@@ -227,3 +227,29 @@ INSTANTIATE_TEST_SUITE_P(Faults, GeneratedIdentifiers, ::testing::ValuesIn(IDENT
                          [](const ::testing::TestParamInfo<const IdentifierFault*>& info) {
                              return test_name(info.param->name);
                          });
+
+// The option from text built of a number: its digits give the number, whatever leading zeros
+// come before them and whatever follows that is not a digit, and INT_MAX past it; a first digit
+// other than 0 and ten more digits, or more, always count as INT_MAX.
+TEST(ParseOption, NumbersWrittenOut) {
+    std::mt19937 random(GENERATED_SEED);
+    const std::string not_digits = "abc xyz-+.:/\x80\xff";
+    for (int i = 0; i < GENERATED_CASES; i++) {
+        // Numbers of every length up to ten digits, not only of ten.
+        long long bound = 1;
+        for (size_t digits = 1 + pick_from(random, 10); digits > 0; digits--) bound *= 10;
+        long long number = std::uniform_int_distribution<long long>(0, bound - 1)(random);
+        std::string text = std::string(pick_from(random, 4), '0') + std::to_string(number);
+        for (size_t k = pick_from(random, 3); k > 0; k--) {
+            text += not_digits[pick_from(random, not_digits.size())];
+        }
+        ASSERT_EQ(parse_option(text.c_str()), number > INT_MAX ? INT_MAX : number)
+                << "case " << i << ": " << text;
+
+        std::string huge(1, static_cast<char>('1' + pick_from(random, 9)));
+        for (size_t k = 10 + pick_from(random, 40); k > 0; k--) {
+            huge += static_cast<char>('0' + pick_from(random, 10));
+        }
+        ASSERT_EQ(parse_option(huge.c_str()), INT_MAX) << "case " << i << ": " << huge;
+    }
+}
