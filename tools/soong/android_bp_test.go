@@ -45,12 +45,12 @@ const (
 	moduleName    = "zel_init_sku"
 	variant       = "android_arm64_armv8-a"
 	fuzzerVariant = "android_arm64_armv8-a_fuzzer"
-	fuzzerPrefix  = "zel_init_sku_"           // a fuzzer's module: the prefix and CMake's target name
+	fuzzerPrefix  = "zel_init_sku_"                // a fuzzer's module: the prefix and CMake's target name
 	fakePlatform  = "tests/unit/fake_platform.cpp" // the platform's services, kept in the process
-	devicePaths   = "store/device_paths.cpp"  // the store's paths on a device
+	devicePaths   = "store/device_paths.cpp"       // the store's paths on a device
 	testPaths     = "tests/unit/test_paths.cpp"    // the store's paths under a test's own folder
-	testModule    = "zel_init_sku_tests"      // the cc_test, and CMake's target of the same sources
-	hostVariant   = "linux_glibc_x86_64"      // the host Soong's test configuration builds for
+	testModule    = "zel_init_sku_tests"           // the cc_test, and CMake's target of the same sources
+	hostVariant   = "linux_glibc_x86_64"           // the host Soong's test configuration builds for
 )
 
 var buildDir string
@@ -220,6 +220,10 @@ func checkBinary(ctx *android.TestContext, cmake *cmakeSources) []string {
 			problems = append(problems, fmt.Sprintf("%s does not use %s", moduleName, library))
 		}
 	}
+	if deps["libbase"] {
+		problems = append(problems, fmt.Sprintf("%s links libbase: it uses libbase's headers "+
+			"alone, and only the tests link the library", moduleName))
+	}
 	if deps["libc++_static"] {
 		problems = append(problems, fmt.Sprintf("%s links libc++_static: a second, private C++ "+
 			"runtime in a process that already loads libc++.so through libcutils", moduleName))
@@ -320,6 +324,10 @@ func checkTests(t *testing.T, ctx *android.TestContext, config android.Config,
 	problems = append(problems, missingFiles(sources)...)
 	problems = append(problems, keptInProcess(testModule, sources, dependencies(ctx, test))...)
 	problems = append(problems, storePaths(testModule, sources, testPaths)...)
+	// Its temporary folders and files are libbase's, as CMake links it.
+	if !dependencies(ctx, test)["libbase"] {
+		problems = append(problems, fmt.Sprintf("%s does not link libbase", testModule))
+	}
 	// What the build hands to make, which puts the test in its suites.
 	entries := android.AndroidMkEntriesForTest(t, config, "", test)
 	suites := entries[0].EntryMap["LOCAL_COMPATIBILITY_SUITE"]
@@ -543,13 +551,20 @@ func TestDriftIsFound(t *testing.T) {
 		{"a test module in device-tests alone", "Android.bp", `test_suites: ["general-tests"],`,
 			`test_suites: ["device-tests"],`, "zel_init_sku_tests is not in general-tests"},
 		{"a test module without the platform kept in the process", "Android.bp",
-			"\"tests/unit/arguments_test.cpp\",\n        \"tests/unit/fake_platform.cpp\",",
-			"\"tests/unit/arguments_test.cpp\",",
+			"\"tests/unit/cut_test.cpp\",\n        \"tests/unit/fake_platform.cpp\",",
+			"\"tests/unit/cut_test.cpp\",",
 			"zel_init_sku_tests does not compile tests/unit/fake_platform.cpp"},
 		{"a test module that reaches a device's properties", "Android.bp",
-			"        \"tests/unit/test_paths.cpp\",\n    ],\n",
-			"        \"tests/unit/test_paths.cpp\",\n    ],\n    shared_libs: [\"libcutils\"],\n",
+			`shared_libs: ["libbase"],`, `shared_libs: ["libbase", "libcutils"],`,
 			"zel_init_sku_tests links libcutils"},
+		{"a test module without libbase", "Android.bp", `shared_libs: ["libbase"],`, "",
+			"zel_init_sku_tests does not link libbase"},
+		{"the command linking libbase", "Android.bp", `"liblog",
+    ],
+    init_rc:`, `"liblog",
+        "libbase",
+    ],
+    init_rc:`, "zel_init_sku links libbase"},
 		{"a test module on the device's store", "Android.bp", `"tests/unit/test_paths.cpp",`,
 			`"store/device_paths.cpp",`,
 			"zel_init_sku_tests: the store's paths: tests/unit/test_paths.cpp, not store/device_paths.cpp"},
