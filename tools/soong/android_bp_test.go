@@ -215,7 +215,7 @@ func checkBinary(ctx *android.TestContext, cmake *cmakeSources) []string {
 	problems := compareSources(moduleName, sources, cmake.binary)
 	problems = append(problems, missingFiles(sources)...)
 	deps := dependencies(ctx, binary)
-	for _, library := range []string{"libcutils", "liblog", "libbase_headers", "libc++"} {
+	for _, library := range []string{"libcutils", "liblog", "libbase", "libc++"} {
 		if !deps[library] {
 			problems = append(problems, fmt.Sprintf("%s does not use %s", moduleName, library))
 		}
@@ -238,7 +238,7 @@ func keptInProcess(name string, sources []string, deps map[string]bool) []string
 				"where %s stands in for them", name, library, fakePlatform))
 		}
 	}
-	for _, headers := range []string{"libcutils_headers", "liblog_headers", "libbase_headers"} {
+	for _, headers := range []string{"libcutils_headers", "liblog_headers", "libbase"} {
 		if !deps[headers] {
 			problems = append(problems, fmt.Sprintf("%s does not use %s", name, headers))
 		}

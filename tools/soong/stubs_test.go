@@ -33,6 +33,13 @@ cc_library {
     recovery_available: true,
 }
 
+cc_library {
+    name: "libbase",
+    host_supported: true,
+    vendor_available: true,
+    recovery_available: true,
+}
+
 cc_library_headers {
     name: "libbase_headers",
     host_supported: true,
