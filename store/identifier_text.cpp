@@ -10,17 +10,18 @@
 
 namespace {
 
-// The longest piece: the file was once read line by line into a 200-byte buffer.
+// A longer line is several pieces, each of which may replace the value.
 constexpr size_t PIECE_MAX = 199;
+
+bool is_continuation_byte(char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
 
 // A character is at most four bytes, so a cut moves back over three continuation bytes at most.
 std::string_view whole_characters(std::string_view value) {
     if (value.size() <= PROPERTY_VALUE_MAX - 1) return value;
     size_t length = PROPERTY_VALUE_MAX - 1;
-    for (int k = 0;
-         k < 3 && length > 0 && (static_cast<unsigned char>(value[length]) & 0xC0) == 0x80; k++) {
-        length--;
-    }
+    for (int moved = 0; moved < 3 && is_continuation_byte(value[length]); moved++) length--;
     return value.substr(0, length);
 }
 
@@ -32,6 +33,7 @@ std::string_view identifier_value(std::string_view text, bool cut_short, KeyLine
         size_t line_feed = text.substr(0, PIECE_MAX).find('\n');
         size_t length = line_feed == std::string_view::npos ? std::min(text.size(), PIECE_MAX)
                                                             : line_feed + 1;
+        // A last piece that a read error cut short gives nothing.
         if (cut_short && length == text.size() && line_feed == std::string_view::npos &&
             length < PIECE_MAX) {
             break;
