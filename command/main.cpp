@@ -9,6 +9,12 @@
 // It runs from init, so it always exits with status 0: a refusal or a failure shows only in
 // the log, on standard output and in "sys.vendor.sku.step", and only when "sys.vendor.sku.debug"
 // is "yes".
+#include <errno.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "command/arguments.h"
 #include "diag/diag.h"
 #include "store/sku_store.h"
@@ -20,6 +26,29 @@ constexpr char RESET_ENABLE_KEY[] = "ro.vendor.sku.skuid.reset.enable";
 
 void refuse(const char* message) {
     sku_report(ANDROID_LOG_ERROR, "%s", message);
+}
+
+// init runs the command as the store's owner. A run as root (by hand, after adb root) would make
+// files init's runs could never change, and could follow a link the owner put in the store. So
+// it becomes, for good, the user of /data/misc/sku (of /data/misc before init made it) with that
+// directory's group, no supplementary groups and no capabilities; or it does nothing.
+bool become_store_owner() {
+    if (geteuid() != 0) return true;
+    struct stat misc;
+    struct stat owner;
+    if (fstatat(AT_FDCWD, sku_paths.data_misc, &misc, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (fstatat(AT_FDCWD, sku_paths.root, &owner, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT) return false;
+        owner = misc;
+    }
+    // Whoever may write /data/misc could move another user's directory to the store's name.
+    if (owner.st_uid != misc.st_uid || owner.st_uid == 0) return false;
+    if (setgroups(0, nullptr) != 0 || setresgid(owner.st_gid, owner.st_gid, owner.st_gid) != 0 ||
+        setresuid(owner.st_uid, owner.st_uid, owner.st_uid) != 0) {
+        return false;
+    }
+    // As the platform's daemons do after dropping root: make sure it cannot be had back.
+    return setuid(0) != 0;
 }
 
 }  // namespace
@@ -37,7 +66,7 @@ int main(int argc, char** argv) {
         refuse("skuid feature not enable, return 0.\n");
         return 0;
     }
-    if (!init_sku_skuid_dir()) {
+    if (!become_store_owner() || !init_sku_skuid_dir()) {
         set_step("14");
         refuse("make sku dir: Error\n");
         return 0;

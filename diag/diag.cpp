@@ -12,6 +12,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <android-base/file.h>
 #include <android/log.h>
 #include <cutils/properties.h>
 
@@ -47,17 +48,11 @@ void log_message(int priority, const char* message) {
     __android_log_print(priority, LOG_TAG, "%s", message);
 }
 
-// Each text goes to standard output in one write, unbuffered, so that, when standard output and
-// the log share a console, the lines keep the order in which they were emitted. A failed write
-// loses the text, as a failed log write loses the record.
+// Each text goes to standard output at once, unbuffered, so that, when standard output and the
+// log share a console, the lines keep their order. A failed write loses the text, as a failed log
+// write loses the record.
 void print_message(const char* message) {
-    size_t left = strlen(message);
-    while (left > 0) {
-        ssize_t written = write(STDOUT_FILENO, message, left);
-        if (written <= 0) return;
-        message += written;
-        left -= static_cast<size_t>(written);
-    }
+    android::base::WriteFully(STDOUT_FILENO, message, strlen(message));
 }
 
 void emit(int priority, bool print_first, const char* format, va_list args) {

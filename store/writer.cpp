@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <android-base/file.h>
 #include <android-base/unique_fd.h>
 #include <cutils/properties.h>
 
@@ -24,16 +25,6 @@ using android::base::unique_fd;
 namespace {
 
 constexpr char FORCE_RESET_KEY[] = "sys.vendor.sku.force.reset";
-
-bool write_fully(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        ssize_t n = write(fd, data, size);
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
 
 // Whether an identifier is stored: any entry at SKUID_FILE, even an empty file, one we may not
 // read, or something that is not a file at all. The new file is renamed into place, which needs
@@ -79,7 +70,7 @@ bool write_identifier_file(int store_root, const char* identifier) {
                    sku_paths.file);
         return false;
     }
-    bool written = write_fully(fd.get(), identifier, strlen(identifier));
+    bool written = android::base::WriteFully(fd, identifier, strlen(identifier));
     if (written) sku_report(ANDROID_LOG_DEBUG, "open skuid fp: %d.\n", fd.get());
     // fchmod ignores the umask, so the mode is exactly SKU_MODE.
     written = written && fchmod(fd.get(), SKU_MODE) == 0 && fsync(fd.get()) == 0;

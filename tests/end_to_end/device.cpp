@@ -182,7 +182,13 @@ void DeviceTest::SetUp() {
     device_ = folder_->path;
     ASSERT_TRUE(is_dir("")) << device_;
     ASSERT_EQ(mkdir((device_ + "/data").c_str(), 0755), 0);
-    ASSERT_EQ(mkdir((device_ + "/data/misc").c_str(), 0771), 0);
+    // /data/misc as a device has it: system:misc 01771.
+    std::string misc = device_ + "/data/misc";
+    ASSERT_EQ(mkdir(misc.c_str(), 0771), 0);
+    ASSERT_EQ(chmod(misc.c_str(), 01771), 0);
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(misc.c_str(), OWNER_UID, MISC_GID), 0);
+    }
     ASSERT_EQ(mkdir((device_ + "/properties").c_str(), 0755), 0);
 }
 
@@ -285,6 +291,13 @@ Started DeviceTest::spawn(const std::vector<std::string>& command, const RunOpti
 
 Started DeviceTest::start(const std::vector<std::string>& args, const RunOptions& options) {
     RunOptions effective = options;
+    const auto& words = options.sandbox;
+    if (std::find(words.begin(), words.end(), "--uid") == words.end() &&
+        std::find(words.begin(), words.end(), "--root") == words.end()) {
+        RunOptions owner = as_owner();
+        effective.sandbox.insert(effective.sandbox.begin(), owner.sandbox.begin(),
+                                 owner.sandbox.end());
+    }
     std::vector<std::string> command = options.wrapper;
     if (!options.preload.empty()) {
         // Mounted in the sandbox; under the emulator it is the emulated program's to load.
@@ -436,10 +449,12 @@ void DeviceTest::make_dir(const std::string& device_path, mode_t mode) {
 
 RunOptions DeviceTest::as_owner() {
     if (geteuid() == 0) {
-        static const auto give = [](const char* path, const struct stat*, int, struct FTW*) {
-            return lchown(path, OWNER_UID, OWNER_UID);
+        // Another run may be changing the store meanwhile: an entry that went is skipped.
+        static const auto give = [](const char* path, const struct stat*, int, struct FTW* at) {
+            lchown(path, OWNER_UID, at->level == 0 ? MISC_GID : OWNER_UID);
+            return 0;
         };
-        EXPECT_EQ(nftw(host_path("/data/misc").c_str(), give, 16, FTW_PHYS), 0);
+        nftw(host_path("/data/misc").c_str(), give, 16, FTW_PHYS);
     }
     return as_user(OWNER_UID);
 }

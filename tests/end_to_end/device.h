@@ -77,8 +77,10 @@ struct Started {
     std::string entries;  // what stood under /data, for a kept trace (SKU_TRACE_DIR)
 };
 
-// The unprivileged user that as_owner() runs the command as.
+// The unprivileged user that as_owner() runs the command as (system on a device), and the group
+// of a device's /data/misc (misc).
 inline constexpr uid_t OWNER_UID = 1000;
+inline constexpr gid_t MISC_GID = 9998;
 
 // A run that takes longer than this has hung: it is killed, and the case fails.
 inline constexpr int RUN_TIMEOUT_SECONDS = 10;
@@ -95,7 +97,7 @@ class DeviceTest : public ::testing::Test {
     void make_store_dirs();
     void store_file(const std::string& content);
 
-    // Runs the built command with these arguments.
+    // Runs the built command with these arguments; as_owner() unless the options name a user.
     Outcome run(const std::vector<std::string>& args, const RunOptions& options = {});
     // Starts a run without waiting for it, beside others; finish() waits for it and collects it.
     Started start(const std::vector<std::string>& args, const RunOptions& options = {});
@@ -125,8 +127,9 @@ class DeviceTest : public ::testing::Test {
     void symlink_at(const std::string& target, const std::string& device_path);
 
     // Run as the command runs on a device: as the owner of its store (user system there), with
-    // no capabilities. Hands /data/misc and everything in it to OWNER_UID first, when the bench
-    // runs as root; otherwise the sandbox maps the run to the bench's own user, who owns them.
+    // no capabilities. Hands everything under /data/misc to OWNER_UID first (and /data/misc to
+    // OWNER_UID:MISC_GID), when the bench runs as root; otherwise the sandbox maps the run to the
+    // bench's own user, who owns them.
     RunOptions as_owner();
     // Run as user `uid` (and group `uid`), with no capabilities, handing nothing over.
     static RunOptions as_user(uid_t uid);

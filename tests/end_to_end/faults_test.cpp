@@ -276,13 +276,14 @@ TEST_F(Faults, UnreadableIdentifierFileIsKept) {
     EXPECT_EQ(mode_of(SKUID_FILE_PATH), 0u);
 }
 
-// A run as another user than the owner of /data/misc (root's, on the bench) cannot make the
-// store there: the sandbox's unprivileged user really is one.
+// A run as another user than the owner of /data/misc (root's, here) cannot make the store there:
+// the sandbox's unprivileged user really is one.
 TEST_F(Faults, UnprivilegedRunCannotWriteRootsFolders) {
     if (geteuid() != 0) GTEST_SKIP() << "the bench's files belong to the user running it";
     prepare(std::nullopt);
     rmdir(host_path(SKUID_DIR_PATH).c_str());
     rmdir(host_path(SKU_ROOT).c_str());
+    ASSERT_EQ(chown(host_path("/data/misc").c_str(), 0, 0), 0);
     RunOptions unprivileged;
     unprivileged.sandbox = {"--uid", "1000"};
     Outcome r = run({"1", NEW}, unprivileged);
@@ -648,19 +649,19 @@ TEST_F(Faults, BrokenLockIsNotWaitedFor) {
     EXPECT_EQ(attempts, 1u);
 }
 
-// A read error part-way through the identifier file ends it as its end would: the lines read
-// whole stand, and the line it cut short is not published.
-TEST_F(Faults, ReadErrorPartWayThroughTheFile) {
+// A read error ends the identifier file as its end would, but for the line it cut short (the
+// parser's tests cut a text part-way): failing the one read of the whole file, nothing is
+// published, and the run goes on.
+TEST_F(Faults, ReadErrorEndsTheFile) {
     prepare(std::nullopt);
-    // The reader takes 4 KiB a read: the last line straddles the first read's end.
-    std::string lines = "GOOD\n";
-    while (lines.size() < 4090) lines += "y\n";
-    write_file(SKUID_FILE_PATH, lines + "CUT-SHORT-LINE\n");
+    write_file(SKUID_FILE_PATH, "GOOD\n");
     RunOptions options;
-    options.wrapper = inject("read", "error=EIO", SKUID_FILE_PATH, 2);
+    options.wrapper = inject("read", "error=EIO", SKUID_FILE_PATH);
     Outcome r = run({"0"}, options);
-    EXPECT_EQ(prop("ro.vendor.sku.skuid"), "y\n");
+    EXPECT_EQ(prop("ro.vendor.sku.skuid"), std::nullopt);
     EXPECT_EQ(r.status, 0);
+    ASSERT_FALSE(r.log.empty());
+    EXPECT_EQ(r.log.back().text, "prop_value is \n");
 }
 
 namespace {

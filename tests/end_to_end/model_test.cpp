@@ -360,15 +360,21 @@ class Device : public DeviceTest {
     }
 
     // Whoever ran, and wherever a run died, everything in the store is its owner's, so that
-    // init's runs can use it.
+    // init's runs can use it: in the owner's group, or in /data/misc's when a run as root made
+    // it before there was a store root.
     void check_owners() {
         if (!root_bench()) return;
+        std::vector<std::string> paths = {host_path(SKU_ROOT)};
         std::error_code error;
         for (const auto& entry :
              std::filesystem::recursive_directory_iterator(host_path(SKU_ROOT), error)) {
+            paths.push_back(entry.path());
+        }
+        for (const auto& path : paths) {
             struct stat st;
-            RC_ASSERT(lstat(entry.path().c_str(), &st) == 0);
-            RC_ASSERT(st.st_uid == OWNER_UID && st.st_gid == OWNER_UID);
+            if (lstat(path.c_str(), &st) != 0) continue;  // no store root yet
+            RC_ASSERT(st.st_uid == OWNER_UID);
+            RC_ASSERT(st.st_gid == OWNER_UID || st.st_gid == MISC_GID);
         }
     }
 };

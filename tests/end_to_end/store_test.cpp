@@ -72,8 +72,8 @@ const Folders FOLDERS[] = {
          .folders = {SKU_ROOT},
          .file = SKUID_DIR_PATH,
          .log = DIR_NOT_MADE},
-        // A root run (here in a user namespace) has no one to become, and refuses at once.
-        {.name = "no /data/misc", .no_data_misc = true, .log = {DIR_ERROR}},
+        // /data is not ready: the store's root cannot be made.
+        {.name = "no /data/misc", .no_data_misc = true, .log = ROOT_NOT_MADE},
         {.name = "root is a link to a folder",
          .folders = {"/data/misc/elsewhere"},
          .link = SKU_ROOT,
@@ -187,6 +187,7 @@ struct OtherUsers {
     std::optional<mode_t> root_by_init = 0755;  // SKU_ROOT made as init makes it, this mode
     std::optional<std::string> stored = {};     // by the owner, before the runs
     std::vector<Run> runs;
+    std::optional<std::string> holds = "ROOT";  // the identifier file, after the runs
 };
 
 void PrintTo(const OtherUsers& users, std::ostream* os) {
@@ -199,7 +200,8 @@ const OtherUsers OTHER_USERS[] = {
          .stored = "OWNERS",
          .runs = {{{}, {"1", "ROOT"}}}},
         {.name = "a publication as root, which makes the identifier's folder",
-         .runs = {{{}, {"0"}}}},
+         .runs = {{{}, {"0"}}},
+         .holds = std::nullopt},
         {.name = "a store as root on an empty /data/misc",
          .root_by_init = std::nullopt,
          .runs = {{{}, {"1", "ROOT"}}}},
@@ -207,7 +209,8 @@ const OtherUsers OTHER_USERS[] = {
          .runs = {{{}, {"1", "ROOT"}}, {OWNER_UID, {"2"}}, {{}, {"0"}}, {{}, {"1", "ROOT"}}}},
         {.name = "another user, in a root anyone may write",
          .root_by_init = 0777,
-         .runs = {{OTHER_UID, {"1", "OTHER"}}}},
+         .runs = {{OTHER_UID, {"1", "OTHER"}}},
+         .holds = std::nullopt},
 };
 
 }  // namespace
@@ -240,8 +243,10 @@ TEST_P(StoreOtherUsers, RunsAsOtherUsersLeaveAStoreItsOwnerCanUse) {
         struct stat st;
         if (lstat(host_path(path).c_str(), &st) != 0) continue;
         EXPECT_EQ(st.st_uid, OWNER_UID) << path;
-        EXPECT_EQ(st.st_gid, OWNER_UID) << path;
+        // The group of the directory the owner was taken from: the store's root, else /data/misc.
+        EXPECT_EQ(st.st_gid, c.root_by_init ? OWNER_UID : MISC_GID) << path;
     }
+    EXPECT_EQ(read_file(SKUID_FILE_PATH), c.holds);
     if (exists(SKUID_FILE_PATH)) {
         EXPECT_EQ(mode_of(SKUID_FILE_PATH), 0755u);
     }
@@ -254,6 +259,86 @@ TEST_P(StoreOtherUsers, RunsAsOtherUsersLeaveAStoreItsOwnerCanUse) {
 
 INSTANTIATE_TEST_SUITE_P(Store, StoreOtherUsers, ::testing::ValuesIn(OTHER_USERS),
                          case_name<OtherUsers>);
+
+namespace {
+
+// A run as root, on a device's /data/misc (system:misc 01771).
+struct RootRun {
+    const char* name;
+    std::optional<uid_t> root_by = OWNER_UID;  // the owner of the store's root init made, if any
+    bool misc_of_root = false;                 // /data/misc is root's own
+    std::vector<std::string> wrapper = {};     // a fault in the change of user
+    // Who the run was at its end, when it became the store's owner; none: it refused.
+    std::optional<std::string> became = {};
+};
+
+void PrintTo(const RootRun& run, std::ostream* os) {
+    *os << run.name;
+}
+
+const std::string NO_CAPABILITIES = "caps 0000000000000000 0000000000000000 root out of reach";
+
+const RootRun ROOT_RUNS[] = {
+        {.name = "the store's root init made, system:system",
+         .became = "uid 1000 1000 1000 gid 1000 1000 1000 groups 0 " + NO_CAPABILITIES},
+        {.name = "no store root yet: /data/misc's user and group",
+         .root_by = std::nullopt,
+         .became = "uid 1000 1000 1000 gid 9998 9998 9998 groups 0 " + NO_CAPABILITIES},
+        {.name = "a /data/misc of root's: no one to become",
+         .root_by = std::nullopt,
+         .misc_of_root = true},
+        {.name = "a store root of another user than /data/misc's", .root_by = 2000},
+        {.name = "a failed setgroups", .wrapper = inject("setgroups", "error=EPERM", "")},
+        {.name = "a failed setresgid", .wrapper = inject("setresgid", "error=EPERM", "")},
+        {.name = "a failed setresuid", .wrapper = inject("setresuid", "error=EPERM", "")},
+        {.name = "a setresuid that changes nothing",
+         .wrapper = inject("setresuid", "retval=0", "")},
+};
+
+}  // namespace
+
+class StoreRootRun : public Store, public ::testing::WithParamInterface<RootRun> {};
+
+// A run as root stores only as the store's owner, for good: its real, effective and saved user
+// and group are the owner's, it has no supplementary group and no capability, and it cannot get
+// root back. When it cannot become that, it refuses at once and makes nothing: it never goes on
+// as root.
+TEST_P(StoreRootRun, BecomesTheStoresOwnerOrMakesNothing) {
+    if (geteuid() != 0) GTEST_SKIP() << "runs as root and as the store's owner need a root bench";
+    const RootRun& c = GetParam();
+    enable();
+    if (c.root_by) {
+        make_dir(SKU_ROOT);
+        ASSERT_EQ(lchown(host_path(SKU_ROOT).c_str(), *c.root_by, *c.root_by), 0);
+    }
+    if (c.misc_of_root) {
+        ASSERT_EQ(lchown(host_path("/data/misc").c_str(), 0, 0), 0);
+    }
+    RunOptions options = as_root();
+    options.wrapper = c.wrapper;
+    options.preload = CREDENTIALS_PROBE;
+    Outcome r = run({"1", "ROOT"}, options);
+    EXPECT_EQ(r.status, 0);
+    ASSERT_FALSE(r.log.empty()) << r.stray_err;
+    if (c.became) {
+        EXPECT_NE(r.stray_err.find("credentials: " + *c.became), std::string::npos) << r.stray_err;
+        EXPECT_EQ(r.log.back().text, STORED);
+        EXPECT_EQ(read_file(SKUID_FILE_PATH), "ROOT");
+        struct stat file;
+        ASSERT_EQ(lstat(host_path(SKUID_FILE_PATH).c_str(), &file), 0);
+        EXPECT_EQ(file.st_uid, OWNER_UID);
+        EXPECT_EQ(file.st_gid, c.root_by ? OWNER_UID : MISC_GID);
+    } else {
+        EXPECT_EQ(r.log.back().text, FOLDERS_NOT_MADE);
+        EXPECT_EQ(list_dir("/data/misc"),
+                  c.root_by ? std::vector<std::string>{"sku"} : std::vector<std::string>{});
+        if (c.root_by) {
+            EXPECT_EQ(list_dir(SKU_ROOT), std::vector<std::string>{});
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Store, StoreRootRun, ::testing::ValuesIn(ROOT_RUNS), case_name<RootRun>);
 
 namespace {
 

@@ -273,8 +273,10 @@ class RootSweep : public DeviceTest, public ::testing::WithParamInterface<RootRo
         as_owner();  // /data/misc and all in it are the owner's, as on a device
     }
 
-    // Whatever the run left in the store is the owner's.
-    void expect_all_the_owners() {
+    // Whatever the run left in the store is the owner's, in the group of the directory the owner
+    // was taken from: the store's root when init made it, else /data/misc.
+    void expect_all_the_owners(const RootRoad& road) {
+        gid_t group = road.root_made_by_init || road.before ? OWNER_UID : MISC_GID;
         std::vector<std::string> paths = {SKU_ROOT};
         for (const auto& name : list_dir(SKU_ROOT)) paths.push_back(SKU_ROOT + "/" + name);
         for (const auto& name : list_dir(SKUID_DIR_PATH)) {
@@ -284,7 +286,7 @@ class RootSweep : public DeviceTest, public ::testing::WithParamInterface<RootRo
             struct stat st;
             if (lstat(host_path(path).c_str(), &st) != 0) continue;
             EXPECT_EQ(st.st_uid, OWNER_UID) << path;
-            EXPECT_EQ(st.st_gid, OWNER_UID) << path;
+            EXPECT_EQ(st.st_gid, group) << path;
         }
     }
 };
@@ -324,7 +326,7 @@ TEST_P(RootSweep, KilledAtEveryCallItLeavesAStoreItsOwnerCanUse) {
         RunOptions killing = as_root();
         killing.wrapper = inject(name, "signal=KILL", "", occurrence);
         ASSERT_EQ(run(road.args, killing).status, 128 + 9) << "the kill did not strike";
-        expect_all_the_owners();
+        expect_all_the_owners(road);
 
         Outcome later = run({"1", "LATER"}, as_user(OWNER_UID));
         ASSERT_FALSE(later.log.empty()) << later.stray_err;

@@ -1,11 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 
-// The reader's cut of a value longer than a property value holds, in process: the literal rows
-// of every shape of the bytes at the cut (tests/cases/identifier_file.h), and generated values,
-// UTF-8 ones checked against a rule stated without the reader's loop (the longest prefix of at
-// most 91 bytes that is whole UTF-8), and values that are not UTF-8 against the rows.
-#include <unistd.h>
-
+// The cut of a value longer than a property value holds, through the reader's parser: the literal
+// rows of every shape of the bytes at the cut (tests/cases/identifier_file.h), and generated
+// values, UTF-8 ones checked against a rule stated without the parser's loop (the longest prefix
+// of at most 91 bytes that is whole UTF-8), and values that are not UTF-8 against the rows.
 #include <algorithm>
 #include <ostream>
 #include <random>
@@ -13,29 +11,19 @@
 #include <string>
 #include <vector>
 
-#include <android-base/file.h>
-#include <cutils/properties.h>
 #include <gtest/gtest.h>
 
 #include "command/utf8.h"
-#include "store/sku_store.h"
+#include "store/identifier_text.h"
 #include "tests/cases/identifier_cases.h"
 #include "tests/cases/identifier_file.h"
 #include "tests/cases/test_name.h"
 
 namespace {
 
-// What the reader gives back for a file holding `content`, told its true size.
+// What publication makes of a file holding `content`.
 std::string read_back(const std::string& content) {
-    TemporaryFile file;
-    if (file.fd < 0 || !android::base::WriteStringToFd(content, file.fd) ||
-        lseek(file.fd, 0, SEEK_SET) != 0) {
-        ADD_FAILURE() << "cannot write a temporary file";
-        return "";
-    }
-    char out[PROPERTY_VALUE_MAX] = {};
-    read_skuid_content(file.fd, content.size(), out);
-    return out;
+    return std::string(identifier_value(content));
 }
 
 // The longest prefix of at most 91 bytes that is whole UTF-8, found from the longest down.

@@ -215,14 +215,10 @@ func checkBinary(ctx *android.TestContext, cmake *cmakeSources) []string {
 	problems := compareSources(moduleName, sources, cmake.binary)
 	problems = append(problems, missingFiles(sources)...)
 	deps := dependencies(ctx, binary)
-	for _, library := range []string{"libcutils", "liblog", "libbase_headers", "libc++"} {
+	for _, library := range []string{"libcutils", "liblog", "libbase", "libc++"} {
 		if !deps[library] {
 			problems = append(problems, fmt.Sprintf("%s does not use %s", moduleName, library))
 		}
-	}
-	if deps["libbase"] {
-		problems = append(problems, fmt.Sprintf("%s links libbase: it uses libbase's headers "+
-			"alone, and only the tests link the library", moduleName))
 	}
 	if deps["libc++_static"] {
 		problems = append(problems, fmt.Sprintf("%s links libc++_static: a second, private C++ "+
@@ -242,7 +238,7 @@ func keptInProcess(name string, sources []string, deps map[string]bool) []string
 				"where %s stands in for them", name, library, fakePlatform))
 		}
 	}
-	for _, headers := range []string{"libcutils_headers", "liblog_headers", "libbase_headers"} {
+	for _, headers := range []string{"libcutils_headers", "liblog_headers", "libbase"} {
 		if !deps[headers] {
 			problems = append(problems, fmt.Sprintf("%s does not use %s", name, headers))
 		}
@@ -324,10 +320,6 @@ func checkTests(t *testing.T, ctx *android.TestContext, config android.Config,
 	problems = append(problems, missingFiles(sources)...)
 	problems = append(problems, keptInProcess(testModule, sources, dependencies(ctx, test))...)
 	problems = append(problems, storePaths(testModule, sources, testPaths)...)
-	// Its temporary folders and files are libbase's, as CMake links it.
-	if !dependencies(ctx, test)["libbase"] {
-		problems = append(problems, fmt.Sprintf("%s does not link libbase", testModule))
-	}
 	// What the build hands to make, which puts the test in its suites.
 	entries := android.AndroidMkEntriesForTest(t, config, "", test)
 	suites := entries[0].EntryMap["LOCAL_COMPATIBILITY_SUITE"]
@@ -555,16 +547,9 @@ func TestDriftIsFound(t *testing.T) {
 			"\"tests/unit/cut_test.cpp\",",
 			"zel_init_sku_tests does not compile tests/unit/fake_platform.cpp"},
 		{"a test module that reaches a device's properties", "Android.bp",
-			`shared_libs: ["libbase"],`, `shared_libs: ["libbase", "libcutils"],`,
+			"        \"tests/unit/test_paths.cpp\",\n    ],\n",
+			"        \"tests/unit/test_paths.cpp\",\n    ],\n    shared_libs: [\"libcutils\"],\n",
 			"zel_init_sku_tests links libcutils"},
-		{"a test module without libbase", "Android.bp", `shared_libs: ["libbase"],`, "",
-			"zel_init_sku_tests does not link libbase"},
-		{"the command linking libbase", "Android.bp", `"liblog",
-    ],
-    init_rc:`, `"liblog",
-        "libbase",
-    ],
-    init_rc:`, "zel_init_sku links libbase"},
 		{"a test module on the device's store", "Android.bp", `"tests/unit/test_paths.cpp",`,
 			`"store/device_paths.cpp",`,
 			"zel_init_sku_tests: the store's paths: tests/unit/test_paths.cpp, not store/device_paths.cpp"},
