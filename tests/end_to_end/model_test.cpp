@@ -414,11 +414,13 @@ rc::Gen<std::string> long_text() {
             anywhere_in(0, 4), anywhere_in(0, 40));
 }
 
-// Values whose cut at 91 bytes falls inside a character of each width.
+// Values whose cut at 91 bytes falls inside a character of each width, or in a run of
+// continuation bytes that is no character (CUT_ROWS says where it falls).
 rc::Gen<std::string> split_by_the_cut() {
     return rc::gen::element(std::string(90, 'a') + "\xc3\xa9",
                             std::string(89, 'a') + "\xe2\x82\xac",
-                            std::string(88, 'a') + "\xf0\x9f\x98\x80x");
+                            std::string(88, 'a') + "\xf0\x9f\x98\x80x",
+                            std::string(87, 'a') + "\x80\x80\x80\x80\x80");
 }
 
 // An identifier to store, with the report the front end gives for it (none: stored).

@@ -67,7 +67,8 @@ namespace {
 
 // Values of any length up to a piece's 199 bytes, well past the cut, made of pieces that hold
 // neither a line feed nor the key (no "."), so that the file's value is the content whole; or
-// such a value with bytes that are not UTF-8 planted between two of its characters.
+// such a value with bytes that are not UTF-8 planted between two of its characters, anywhere or
+// around the cut, where a run of continuation bytes tells how far the cut moves back.
 class GeneratedValues : public ::testing::Test {
   protected:
     std::string value(bool with_bytes_not_utf8) {
@@ -75,8 +76,16 @@ class GeneratedValues : public ::testing::Test {
         auto pick = [this](size_t n) {
             return std::uniform_int_distribution<size_t>(0, n - 1)(random_);
         };
-        std::vector<std::string> text = pieces(pick, length_in(pick, 1, PIECE_MAX - 4), "\n.", {});
-        return with_bytes_not_utf8 ? planted(pick, text, not_utf8(pick)) : joined(text);
+        if (!with_bytes_not_utf8 || pick(2) == 0) {
+            std::vector<std::string> text =
+                    pieces(pick, length_in(pick, 1, PIECE_MAX - 4), "\n.", {});
+            return with_bytes_not_utf8 ? planted(pick, text, not_utf8(pick)) : joined(text);
+        }
+        std::string before =
+                joined(pieces(pick, length_in(pick, VALUE_MAX - 6, VALUE_MAX), "\n.", {}));
+        std::string bytes =
+                pick(2) == 0 ? not_utf8(pick) : std::string(1 + pick(5), continuation(pick));
+        return before + bytes + joined(pieces(pick, pick(40), "\n.", {}));
     }
 
   private:
