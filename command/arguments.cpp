@@ -3,6 +3,7 @@
 #include "command/arguments.h"
 
 #include <limits.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <string_view>
@@ -53,10 +54,7 @@ const char* option_refusal(int argc, const char* const* argv) {
 }
 
 int parse_option(const char* text) {
-    // The leading digits, read as strtol reads them and clamped to INT_MAX. Every boot runs
-    // this, so it is written out rather than imported: past INT_MAX the digits stop counting.
-    long long option = 0;
-    for (; is_digit(*text) && option <= INT_MAX; text++) option = option * 10 + (*text - '0');
+    long option = strtol(text, nullptr, 10);  // saturates at LONG_MAX
     return option > INT_MAX ? INT_MAX : static_cast<int>(option);
 }
 

@@ -1,10 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 
-// The property service's rule for values. init refuses to set a value that bionic's
-// mbstowcs(3) rejects (IsLegalPropertyValue, "Value is not a UTF8 encoded string"), and bionic
-// decodes UTF-8 whatever the locale. So the command checks an identifier against the same rule
-// before storing one that could never be published, and the host's property store refuses what
-// init would. (A host's glibc is no guide: its mbstowcs takes values above U+10FFFF.)
+// The property service's rule for values: init refuses a value that is not UTF-8 as bionic
+// decodes it, whatever the locale. The command refuses to store an identifier that could never
+// be published, and the host's property store refuses what init would.
 #pragma once
 
 #include <stddef.h>

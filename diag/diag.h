@@ -23,18 +23,15 @@ bool is_switch_on(const char* key);
 // Records progress in "sys.vendor.sku.step", when the switch is on.
 void set_step(const char* marker);
 
-// From here on a write that fails returns its error instead of killing the run. Writing to a
-// pipe whose reader has gone raises SIGPIPE, and writing past a file-size limit (ulimit -f,
-// init's "rlimit fsize") SIGXFSZ: both are ignored, so that such a write fails (EPIPE, EFBIG)
-// and the run goes on to report it, or to keep the stored identifier whole. Every report and
-// every store calls it before writing; the every-boot run, which does neither, pays nothing.
+// From here on a write to a closed pipe or past a file-size limit fails (EPIPE, EFBIG) instead of
+// killing the run with SIGPIPE or SIGXFSZ. Every report and store calls it before writing.
 void survive_failed_writes();
 
 // With the switch on: logs the formatted message at `priority` (ANDROID_LOG_DEBUG or
 // ANDROID_LOG_ERROR), then prints the same text.
 void sku_report(int priority, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
-// As sku_report, but prints first and logs second (the order the reader has always used).
+// As sku_report, but prints first and logs second, as the reader reports.
 void sku_report_print_first(int priority, const char* format, ...)
         __attribute__((format(printf, 2, 3)));
 

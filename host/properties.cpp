@@ -6,7 +6,7 @@
 // runs on a host would not fail on a device: names are checked before they become paths, long
 // values are for "ro." properties only, values are UTF-8, an "ro." property is set once, and a
 // reader sees a value whole or not at all (host/property_get.cpp reads them). Whatever it
-// finds in the folder, it never hangs, and it changes nothing in its caller but the values.
+// finds in the directory, it never hangs, and it changes nothing in its caller but the values.
 #include <cutils/properties.h>
 
 #include <errno.h>
@@ -30,13 +30,13 @@ using android::base::unique_fd;
 
 namespace {
 
-// Where a set writes the new value before renaming it into place. Sets hold the folder's lock,
+// Where a set writes the new value before renaming it into place. Sets hold the directory's lock,
 // so one name serves them all, and a set killed part-way leaves only this, for the next set to
 // reuse. No property has this name: names never start with a dot.
 constexpr char TEMPORARY_NAME[] = ".set";
 
-// How long a set waits for another run's set to end: a run stopped while it held the folder's
-// lock, or a user's own flock on the folder, must not hold up every later run for ever.
+// How long a set waits for another run's set to end: a run stopped while it held the directory's
+// lock, or a user's own flock on the directory, must not hold up every later run for ever.
 constexpr int LOCK_WAIT_MS = 1000;
 
 // A device's property service writes its values in init, out of reach of the caller's
@@ -85,7 +85,7 @@ int property_set(const char* key, const char* value) {
     unsigned int once = read_only ? RENAME_NOREPLACE : 0;
     bool placed = written && renameat2(AT_FDCWD, temporary, AT_FDCWD, path, once) == 0;
     if (!placed) unlinkat(AT_FDCWD, temporary, 0);
-    // Released before the folder is closed, so that if either call fails the other still frees
+    // Released before the directory is closed, so that if either call fails the other still frees
     // the lock: a lock left held would stop every later set of the run.
     flock(folder.get(), LOCK_UN);
     return placed ? 0 : -1;

@@ -5,7 +5,7 @@
 // It keeps the rules of bionic's reads: a name is checked before it becomes a path, an "ro."
 // value too long for a property value buffer cannot be read whole, an empty value is no value.
 // The host's sets (host/properties.cpp) and the guest's property service (tests/kernel/)
-// write the files; whatever stands in the folder, a read never hangs.
+// write the files; whatever stands in the directory, a read never hangs.
 #include <cutils/properties.h>
 
 #include <fcntl.h>
@@ -34,7 +34,7 @@ int property_get(const char* key, char* value, const char* default_value) {
     size_t length = 0;
     char path[256];
     if (is_legal_name(key) && property_path(path, sizeof(path), key)) {
-        // Only a regular file holds a value: a FIFO left in the folder would block the read.
+        // Only a regular file holds a value: a FIFO left in the directory would block the read.
         unique_fd fd(openat(AT_FDCWD, path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         struct stat st;
         if (fd.ok() && fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) {

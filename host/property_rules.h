@@ -20,7 +20,7 @@ inline bool is_read_only_name(std::string_view name) {
 }
 
 // init's rule for a property's name: not empty, no "." at either end nor two in a row, and only
-// letters, digits and "_-@:.". Checking it first also keeps a name from leaving a folder of
+// letters, digits and "_-@:.". Checking it first also keeps a name from leaving a directory of
 // property files ("..", "/").
 inline bool is_legal_name(std::string_view name) {
     if (name.empty() || name.front() == '.' || name.back() == '.') return false;
@@ -42,7 +42,7 @@ inline bool is_settable(std::string_view name, std::string_view value) {
     return is_utf8(value);
 }
 
-// The file that holds property `name` in the folder of property files, PROPERTY_DIR. False when
+// The file that holds property `name` in the directory of property files, PROPERTY_DIR. False when
 // the path does not fit in `size`.
 inline bool property_path(char* path, size_t size, const char* name) {
     int n = snprintf(path, size, "%s/%s", PROPERTY_DIR, name);

@@ -1,9 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 
-// An exclusive flock that waits a bounded time. A blocking flock would wait for ever on a holder
-// that was stopped, or on a user's own flock on the same folder; the boot cannot wait for ever.
-// The store's lock and the host's property store both take their locks this way: it stands
-// here, beside the seam to the platform's services, where both may include it.
+// An exclusive flock that waits a bounded time: a blocking one would wait for ever on a stopped
+// holder, and the boot cannot. The store and the host's property store lock this way.
 #pragma once
 
 #include <errno.h>

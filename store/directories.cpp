@@ -10,9 +10,9 @@
 #include "store/files.h"
 #include "store/sku_store.h"
 
-// A folder exists for the store when it can be opened as a directory: a plain file, a
-// dangling link or a directory we may not read does not count. open(O_DIRECTORY) asks exactly
-// what opendir would, without the stat and the allocation opendir adds to every boot.
+// A directory is there when it can be opened as one: a plain file, a dangling link or a
+// directory we may not read does not count. open(O_DIRECTORY) spares opendir's stat and
+// allocation on every boot.
 bool IsFolderExist(const char* path) {
     bool exists = open_folder(path).ok();  // closed at once
     if (exists) {

@@ -18,13 +18,9 @@ constexpr int LOCK_WAIT_MS = 3000;
 
 }  // namespace
 
-// A service that init starts has /dev/null on standard input, output and error. Run from a
-// shell or a factory tool, the command may find one of them closed, and the next file opened
-// would then take that descriptor: whatever the command prints (or, on a host, the log library
-// writes to standard error) would go into it, into the stored identifier when it is the
-// temporary. So a descriptor that lands on one of them is moved above them, and every closed one
-// is given /dev/null for the rest of the run, so that no later open lands there either. When the
-// three are open, as init leaves them, this costs nothing.
+// Run with standard input, output or error closed, an open would take that descriptor, and what
+// the command prints would go into the file, into the identifier when it is the temporary. So a
+// descriptor that lands there moves above them, and /dev/null fills every closed one.
 unique_fd open_store_file(const char* path, int flags, mode_t mode, int dir) {
     int fd = openat(dir, path, flags | O_CLOEXEC, mode);
     if (fd < 0 || fd > STDERR_FILENO) return unique_fd(fd);
@@ -58,15 +54,11 @@ bool make_folder(const char* path, const char* parent) {
     unique_fd dir = open_folder(parent);
     struct stat folder;
     if (!dir.ok() || fstat(dir.get(), &folder) != 0) return false;
-    // A folder takes the user of the run that makes it. A run by anyone but the owner of the
-    // folder it is made in (a user who may write there, by hand) would leave a folder that the
-    // store's own runs could not write in, for good; so it makes none. (A run as root has
-    // already become the store's owner: run_as_store_owner.)
+    // A directory is its maker's: one made by anyone but the parent's owner would be out of the
+    // store's own runs' reach for good.
     if (folder.st_uid != geteuid()) return false;
-    // mkdir takes the umask off the mode, and the caller's may take the owner's own write or
-    // search bit (init's services run under 077, a factory tool's under anything): a store folder
-    // made so would fail this store and every later one, and nothing would repair it. Only the
-    // folder made here gets the cleared umask; one found in place keeps its mode.
+    // A caller's umask could take the owner's own write or search bit, for good; only the
+    // directory made here gets the cleared umask.
     mode_t previous = umask(0);
     int made = mkdir(path, SKU_MODE);
     int error = errno;
@@ -86,7 +78,7 @@ bool sync_folder(const char* path) {
 }
 
 bool remove_entry(const char* path) {
-    // Linux refuses to unlink a folder with EISDIR.
+    // Linux refuses to unlink a directory with EISDIR.
     return unlinkat(AT_FDCWD, path, 0) == 0 ||
            (errno == EISDIR && unlinkat(AT_FDCWD, path, AT_REMOVEDIR) == 0);
 }

@@ -9,7 +9,7 @@
 
 #include <stddef.h>
 
-// The platform's folder that holds the store. It is never created here: its absence means /data
+// The platform's directory that holds the store. It is never created here: its absence means /data
 // is not ready.
 inline constexpr char DATA_MISC_DIR[] = "/data/misc";
 
@@ -21,10 +21,8 @@ inline constexpr char SKUID_FILE[] = "/data/misc/sku/skuid/skuid.prop";
 // removal deletes one that a crash left behind.
 inline constexpr char SKUID_TEMP_FILE[] = "/data/misc/sku/skuid/skuid.prop.tmp";
 
-// Where the store's operations find the store: every path they use comes from here. The command
-// and its fuzzers are built with the device's paths, the constants above (store/device_paths.cpp).
-// Only the in-process tests are built with paths of their own, under a folder each test makes
-// (tests/unit/test_paths.cpp): no path but the device's can be set in anything else.
+// Every path the store's operations use. The command and its fuzzers are built with the device's
+// (store/device_paths.cpp); only the in-process tests are built with their own.
 struct SkuPaths {
     const char* data_misc;  // DATA_MISC_DIR
     const char* root;       // SKU_ROOT_DIR
@@ -57,9 +55,8 @@ bool init_sku_skuid_dir();
 // True when the file could be opened, whatever it held; on false `out` is untouched.
 bool g_sku_id(char* out);
 
-// Reads identifier-file content from `fd` into `out`, as g_sku_id does once the file is open:
-// `size` bytes, and never more than SKUID_FILE_MAX. A value longer than `out` holds is cut to
-// the whole characters of its first PROPERTY_VALUE_MAX - 1 bytes.
+// Reads the identifier file's content from `fd`, `size` bytes but never more than SKUID_FILE_MAX,
+// and puts the value it gives (identifier_text.h) in `out`, as g_sku_id does once the file is open.
 void read_skuid_content(int fd, size_t size, char* out);
 
 // Stores `identifier` in SKUID_FILE, atomically and durably. Refused when an identifier is

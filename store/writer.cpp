@@ -26,16 +26,13 @@ namespace {
 
 constexpr char FORCE_RESET_KEY[] = "sys.vendor.sku.force.reset";
 
-// Whether an identifier is stored: any entry at SKUID_FILE, even an empty file, one we may not
-// read, or something that is not a file at all. The new file is renamed into place, which needs
-// no right to the old entry, so whatever stands there counts; so does an entry we cannot even
-// look at.
+// Whether an identifier is stored: any entry at SKUID_FILE counts, even one that cannot be read
+// or looked at, since the rename that replaces it needs no right to it.
 bool is_identifier_stored() {
     bool stored = false;
     char* buffer = static_cast<char*>(calloc(1, PROPERTY_VALUE_MAX));
     if (buffer == nullptr) {
-        // The file cannot be read without the buffer, but the entry check below still protects
-        // a stored identifier: without it, a store would replace one without the forced reset.
+        // The entry check below still keeps a stored identifier from being replaced.
         sku_print_line("malloc error");
     } else {
         stored = g_sku_id(buffer);
@@ -46,20 +43,16 @@ bool is_identifier_stored() {
            errno != ENOENT;
 }
 
-// Replaces SKUID_FILE with a file holding `identifier`, the way init persists its properties:
-// the new identifier goes to a temporary file beside it, is made durable, and is renamed over
-// it. Until the rename the old file is untouched; after it the new one is whole. On any failure
-// the old file (or none) stays, and the temporary goes. `store_root` is SKU_ROOT_DIR, open.
+// Replaces SKUID_FILE as init persists its properties: a temporary beside it is written, synced
+// and renamed over it, so that the old file or the new one is whole at every moment. On failure
+// the temporary goes. `store_root` is SKU_ROOT_DIR, open.
 bool write_identifier_file(int store_root, const char* identifier) {
     // A removal may have taken SKUID_DIR away while this store waited for the lock.
     struct stat folder;
     bool present = fstatat(AT_FDCWD, sku_paths.dir, &folder, 0) == 0 && S_ISDIR(folder.st_mode);
     if (!present && !make_folder(sku_paths.dir, sku_paths.root)) return false;
-    // The temporary's name is the store's own: whatever stands there was left by a run that
-    // died mid-store, or put there by hand, and would make O_EXCL fail for ever. So whatever can
-    // go at once goes: a file of any kind, a link (not what it points to), an empty folder. A
-    // folder with something in it can only have been made by hand, and is left to the hand that
-    // made it: the open below then fails, and so does the store, at once, however much it holds.
+    // Whatever a dead run left at the temporary's name would make O_EXCL fail for ever, so what
+    // can go at once goes. A directory with something in it was made by hand, and is left.
     remove_entry(sku_paths.temp);
     // A write past a file-size limit must fail like any other, not kill the run mid-store.
     survive_failed_writes();
@@ -80,13 +73,9 @@ bool write_identifier_file(int store_root, const char* identifier) {
         unlinkat(AT_FDCWD, sku_paths.temp, 0);
         return false;
     }
-    // The rename is an update of the folder, not of the file, and the folders on the way to it
-    // may be no more durable: init makes SKU_ROOT_DIR and syncs nothing, and an earlier run may
-    // have made SKUID_DIR and died, or failed, before its sync. Until every entry from /data/misc
-    // down is on disk, a power cut can take the identifier away after we reported success. One
-    // sync of the file system holding the store makes them all durable, whoever made them and
-    // whenever, and needs no right to /data/misc itself, which only init may read. It flushes
-    // the whole partition, which only a store pays, once in a device's life.
+    // The rename, and the directories init or a dead run made on the way, are durable only once
+    // their directories are synced. One sync of the file system covers them all, and needs no
+    // right to /data/misc; only a store pays it, once in a device's life.
     return syncfs(store_root) == 0;
 }
 

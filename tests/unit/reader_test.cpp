@@ -2,6 +2,7 @@
 
 // The reader in process: the parser of the identifier file's text, and the bound on what is read
 // of the file, so that a file that grows while it is read cannot hold the boot up.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <ostream>
@@ -132,3 +133,18 @@ TEST_P(Reader, NeverReadsPastTheBound) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, Reader, ::testing::ValuesIn(READ_FILES), case_name<ReadFile>);
+
+// A read error ends the file as its end would, but for the line it cut short: here a pipe gives
+// what was written, then fails the next read (EAGAIN: its writer is still there).
+TEST(ReaderErrors, AReadErrorLosesTheLineItCutShort) {
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    ASSERT_EQ(fcntl(ends[0], F_SETFL, O_NONBLOCK), 0);
+    const std::string text = "GOOD\nCUT-SH";
+    ASSERT_EQ(write(ends[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    char out[PROPERTY_VALUE_MAX] = {};
+    read_skuid_content(ends[0], 100, out);
+    EXPECT_STREQ(out, "GOOD\n");
+    close(ends[0]);
+    close(ends[1]);
+}
