@@ -45,12 +45,12 @@ const (
 	moduleName    = "zel_init_sku"
 	variant       = "android_arm64_armv8-a"
 	fuzzerVariant = "android_arm64_armv8-a_fuzzer"
-	fuzzerPrefix  = "zel_init_sku_"           // a fuzzer's module: the prefix and CMake's target name
+	fuzzerPrefix  = "zel_init_sku_"                // a fuzzer's module: the prefix and CMake's target name
 	fakePlatform  = "tests/unit/fake_platform.cpp" // the platform's services, kept in the process
-	devicePaths   = "store/device_paths.cpp"  // the store's paths on a device
+	devicePaths   = "store/device_paths.cpp"       // the store's paths on a device
 	testPaths     = "tests/unit/test_paths.cpp"    // the store's paths under a test's own folder
-	testModule    = "zel_init_sku_tests"      // the cc_test, and CMake's target of the same sources
-	hostVariant   = "linux_glibc_x86_64"      // the host Soong's test configuration builds for
+	testModule    = "zel_init_sku_tests"           // the cc_test, and CMake's target of the same sources
+	hostVariant   = "linux_glibc_x86_64"           // the host Soong's test configuration builds for
 )
 
 var buildDir string
