@@ -180,8 +180,8 @@ def main():
 
     print("\nEvery-boot road (publish, switch off) against its targets:")
     print(f"- instructions {instruction_ratio:.2f}x /bin/true, {own_instruction_ratio:.2f}x "
-          "without the host's property store (target at most 1.5x): "
-          + verdict(instruction_ratio <= 1.5))
+          "without the host's property store (target at most 1.20x): "
+          + verdict(instruction_ratio <= 1.20))
     print(f"- wall time {time_ratio:.2f}x /bin/true (target at most 1.3x): "
           + verdict(time_ratio <= 1.3))
     print(f"- the shell script takes {shell_ratio:.2f}x as long (target at least 2x): "

@@ -10,17 +10,28 @@
 
 #include <android-base/file.h>
 
+namespace {
+
+using write_fully_function = bool (*)(android::base::borrowed_fd, const void*, size_t);
+
+// Loaded once, without a guarded static: that would bring the C++ runtime's exception support,
+// and its start-up allocation, into every run. Null when the library could not be loaded.
+write_fully_function write_fully = nullptr;
+bool loaded = false;
+
+}  // namespace
+
 namespace android::base {
 
 bool WriteFully(borrowed_fd fd, const void* data, size_t byte_count) {
-    using write_fully_function = bool (*)(borrowed_fd, const void*, size_t);
-    static write_fully_function write_fully = [] {
+    if (!loaded) {
+        loaded = true;
         void* library = dlopen(HOST_LIBBASE_PATH, RTLD_NOW | RTLD_LOCAL);
-        return library == nullptr
-                       ? nullptr
-                       : reinterpret_cast<write_fully_function>(dlsym(
-                                 library, "_ZN7android4base10WriteFullyENS0_11borrowed_fdEPKvm"));
-    }();
+        if (library != nullptr) {
+            write_fully = reinterpret_cast<write_fully_function>(
+                    dlsym(library, "_ZN7android4base10WriteFullyENS0_11borrowed_fdEPKvm"));
+        }
+    }
     if (write_fully == nullptr) {
         errno = ENOSYS;
         return false;

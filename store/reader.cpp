@@ -2,7 +2,6 @@
 
 // The identifier file's reader.
 #include <stdlib.h>
-#include <string.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -44,7 +43,7 @@ void read_skuid_content(int fd, size_t size, char* out) {
     }
     // A read error ends the file as its end does, but for the line it cut short.
     std::string_view value = identifier_value({text.get(), got}, failed, report_key_line);
-    memcpy(out, value.data(), value.size());
+    value.copy(out, value.size());
     out[value.size()] = '\0';
     sku_report_print_first(ANDROID_LOG_ERROR, "prop_value is %s\n", out);
 }
