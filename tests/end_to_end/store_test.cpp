@@ -265,9 +265,11 @@ namespace {
 // A run as root, on a device's /data/misc (system:misc 01771).
 struct RootRun {
     const char* name;
-    std::optional<uid_t> root_by = OWNER_UID;  // the owner of the store's root init made, if any
-    bool misc_of_root = false;                 // /data/misc is root's own
-    std::vector<std::string> wrapper = {};     // a fault in the change of user
+    // The owner of the store's directories, made before the run, if any: a run that went on as
+    // root could store in them.
+    std::optional<uid_t> root_by = OWNER_UID;
+    bool misc_of_root = false;              // /data/misc is root's own
+    std::vector<std::string> wrapper = {};  // a fault in the change of user
     // Who the run was at its end, when it became the store's owner; none: it refused.
     std::optional<std::string> became = {};
 };
@@ -308,8 +310,9 @@ TEST_P(StoreRootRun, BecomesTheStoresOwnerOrMakesNothing) {
     const RootRun& c = GetParam();
     enable();
     if (c.root_by) {
-        make_dir(SKU_ROOT);
+        make_store_dirs();
         ASSERT_EQ(lchown(host_path(SKU_ROOT).c_str(), *c.root_by, *c.root_by), 0);
+        ASSERT_EQ(lchown(host_path(SKUID_DIR_PATH).c_str(), *c.root_by, *c.root_by), 0);
     }
     if (c.misc_of_root) {
         ASSERT_EQ(lchown(host_path("/data/misc").c_str(), 0, 0), 0);
@@ -333,7 +336,8 @@ TEST_P(StoreRootRun, BecomesTheStoresOwnerOrMakesNothing) {
         EXPECT_EQ(list_dir("/data/misc"),
                   c.root_by ? std::vector<std::string>{"sku"} : std::vector<std::string>{});
         if (c.root_by) {
-            EXPECT_EQ(list_dir(SKU_ROOT), std::vector<std::string>{});
+            EXPECT_EQ(list_dir(SKU_ROOT), std::vector<std::string>{"skuid"});
+            EXPECT_EQ(list_dir(SKUID_DIR_PATH), std::vector<std::string>{});
         }
     }
 }
