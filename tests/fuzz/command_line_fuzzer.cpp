@@ -14,6 +14,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,12 +26,16 @@
 
 namespace {
 
-// The option as the C library reads the leading digits (strtoll, which gives LLONG_MAX for a
-// longer number), taken to INT_MAX past it.
-long long reference_option(const char* text) {
+// Whether `option` is the value of `text`'s leading digits, stated on their text with no number
+// parsed: INT_MAX for digits past INT_MAX's, else the digits themselves, leading zeros dropped.
+bool is_option_of(int option, const char* text) {
     std::string digits(text, strspn(text, "0123456789"));
-    long long value = strtoll(digits.c_str(), nullptr, 10);
-    return value > INT_MAX ? INT_MAX : value;
+    digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size()));
+    const std::string most = std::to_string(INT_MAX);
+    if (digits.size() > most.size() || (digits.size() == most.size() && digits >= most)) {
+        return option == INT_MAX;
+    }
+    return std::to_string(option) == (digits.empty() ? "0" : digits);
 }
 
 // What publication would read back after `identifier` was stored.
@@ -69,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     if (option_refusal(argc, argv.data()) != nullptr) return 0;
     int option = parse_option(argv[1]);
-    if (option < 0 || option != reference_option(argv[1])) abort();
+    if (!is_option_of(option, argv[1])) abort();
     if (option != OPTION_STORE || identifier_refusal(argc, argv.data()) != nullptr) return 0;
 
     const std::string identifier = argv[2];

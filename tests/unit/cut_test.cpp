@@ -4,7 +4,6 @@
 // rows of every shape of the bytes at the cut (tests/cases/identifier_file.h), and generated
 // values, UTF-8 ones checked against a rule stated without the parser's loop (the longest prefix
 // of at most 91 bytes that is whole UTF-8), and values that are not UTF-8 against the rows.
-#include <algorithm>
 #include <ostream>
 #include <random>
 #include <set>
@@ -13,7 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include "command/utf8.h"
 #include "store/identifier_text.h"
 #include "tests/cases/identifier_cases.h"
 #include "tests/cases/identifier_file.h"
@@ -24,13 +22,6 @@ namespace {
 // What publication makes of a file holding `content`.
 std::string read_back(const std::string& content) {
     return std::string(identifier_value(content));
-}
-
-// The longest prefix of at most 91 bytes that is whole UTF-8, found from the longest down.
-std::string longest_whole_prefix(const std::string& value) {
-    for (size_t length = std::min(value.size(), VALUE_MAX);; length--) {
-        if (is_utf8(value.substr(0, length))) return value.substr(0, length);
-    }
 }
 
 constexpr unsigned GENERATED_SEED = 20240611;
@@ -49,9 +40,6 @@ TEST_P(CutRows, TheReaderCutsAsTheRowSays) {
 TEST_P(CutRows, TheRowAgreesWithTheRule) {
     const CutRow& row = GetParam();
     ASSERT_GT(row.value.size(), VALUE_MAX);
-    if (is_utf8(row.value)) {
-        EXPECT_EQ(row.cut, longest_whole_prefix(row.value));
-    }
     EXPECT_EQ(cut_to_property(row.value), row.cut);
 }
 
@@ -97,7 +85,7 @@ class GeneratedValues : public ::testing::Test {
 TEST_F(GeneratedValues, UTF8IsCutToItsLongestWholePrefix) {
     for (int i = 0; i < GENERATED_CASES; i++) {
         std::string v = value(false);
-        ASSERT_EQ(read_back(v), longest_whole_prefix(v))
+        ASSERT_EQ(read_back(v), cut_to_property(v))
                 << "case " << i << ": " << ::testing::PrintToString(v);
     }
 }
