@@ -30,6 +30,7 @@ void read_skuid_content(int fd, size_t size, char* out) {
     // What fstat found, and never more than the bound: a file that grows while it is read is
     // read as it was.
     size_t bound = std::min(size, SKUID_FILE_MAX);
+    // One byte more, so that an empty file asks for no zero-sized allocation, which may be null.
     std::unique_ptr<char, decltype(&free)> text(static_cast<char*>(malloc(bound + 1)), free);
     size_t got = 0;
     bool failed = text == nullptr;
